@@ -1,0 +1,27 @@
+// The named output file: written as a temporary file beside the target and
+// renamed over it only when the run succeeds, so a failed run changes nothing.
+#pragma once
+
+#include <string>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // Opens for writing; false with errno set when nothing could be created.
+    // Devices, pipes and symbolic links are written in place.
+    bool open(const std::string& name);
+    int fd() const { return fd_; }
+    // Puts the finished file in place; false with errno set on failure.
+    bool commit();
+    // Removes what a failed run wrote, leaving an existing target untouched.
+    void discard();
+
+private:
+    std::string name_;
+    std::string temp_;  // empty when writing in place
+    int fd_ = -1;
+};

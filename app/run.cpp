@@ -1,0 +1,149 @@
+// The entry point's work: operands, the input and output files, the overwrite
+// question, the transformation list, the run itself and the exit status.
+#include "app/run.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "app/output_file.h"
+#include "app/settings.h"
+#include "app/transformations.h"
+#include "model/union.h"
+
+bool run(InputSource& source, TextOutput& output)
+{
+    if (settings.povOutput) {
+        printError("POV-Ray output (-p, -p2) is not available yet\n");
+        return false;
+    }
+    Union all;
+    if (!all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov)) return false;
+    applyTransformations(all, settings.transformations);
+    Format format = settings.mesh2Output ? Format::Mesh2
+                    : settings.povOutput ? Format::Pov
+                                         : Format::Compressed;
+    all.write(output, format);
+    return true;
+}
+
+namespace {
+
+// The perror-style line behind "Can't open " and "Can't create ".
+void reportFileError(const char* what, const std::string& name)
+{
+    int error = errno;
+    std::fputs(what, stderr);
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+}
+
+int openInput(const std::string& name)
+{
+    int fd = ::open(name.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+// One answer character from standard input, blanks and line ends skipped.
+int readAnswer()
+{
+    int c;
+    do {
+        c = std::getchar();
+    } while (c != EOF && std::isspace(c));
+    return c;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv, argv + argc);
+    int inputFd = -1;
+    unsigned first = parseOptions(arguments, inputFd);
+    if (first == 0) return 1;
+
+    bool inputNamed = false;
+    std::string inputName;
+    if (first < arguments.size()) {
+        if (inputFd < 0) {
+            inputName = arguments[first];
+            inputFd = openInput(inputName);
+            if (inputFd < 0) {
+                reportFileError("Can't open ", inputName);
+                return 1;
+            }
+            inputNamed = true;
+            ++first;
+        }
+    } else if (inputFd < 0) {
+        printUsage();
+        return 0;
+    }
+
+    OutputFile outputFile;
+    bool outputNamed = false;
+    std::string outputName = "standard output";
+    if (first < arguments.size() && arguments[first][0] != '-') {
+        outputName = arguments[first];
+        if (inputNamed && inputName == outputName) {
+            printError("Source and destination files must be different.\n");
+            return 1;
+        }
+        struct stat info {};
+        if (!settings.overwrite && ::stat(outputName.c_str(), &info) == 0) {
+            if (!inputNamed) {
+                std::fprintf(stderr,
+                             "File '%s' exists.\nUse the -y flag to overwrite (needed with the -i flag).\n",
+                             outputName.c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "File '%s' exists. Overwrite? (y/n) ", outputName.c_str());
+            if (readAnswer() != 'y') return 0;
+        }
+        if (!outputFile.open(outputName)) {
+            reportFileError("Can't create ", outputName);
+            return 1;
+        }
+        outputNamed = true;
+        ++first;
+    }
+
+    if (first < arguments.size() && !parseTransformations(arguments, first)) return 1;
+
+    bool ok;
+    {
+        InputSource source(inputFd);
+        TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO);
+        ok = run(source, output);
+        if (source.readError() != 0) {
+            printError("Can't read %s: %s\n", inputNamed ? inputName.c_str() : "standard input",
+                       std::strerror(source.readError()));
+            ok = false;
+        }
+        if (!output.flush()) {
+            printError("Can't write %s: %s\n", outputName.c_str(), std::strerror(output.error()));
+            ok = false;
+        }
+    }
+    if (inputNamed) ::close(inputFd);
+    if (!ok) return 1;  // outputFile's destructor removes the partial file
+    if (outputNamed && !outputFile.commit()) {
+        reportFileError("Can't write ", outputName);
+        return 1;
+    }
+    return 0;
+}

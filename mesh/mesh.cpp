@@ -1,0 +1,139 @@
+// Reading one mesh block of scene text into a Mesh, the degenerate test, the
+// status report, and moving normal points into their own group.
+#include "mesh/mesh.h"
+
+#include "app/settings.h"
+#include "scene/parse.h"
+
+Mesh::Mesh(bool extra) : PointGroup(2, 1), extraCompressed(extra)
+{
+    triangles.reserve(1000);
+}
+
+bool isDegenerate(const Point& a, const Point& b, const Point& c)
+{
+    return pointsEqual(a, b) || pointsEqual(a, c) || pointsEqual(b, c);
+}
+
+bool Mesh::readPov(InputSource& source)
+{
+    degenerateCount = 0;
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {"mesh", "triangle", "smooth_triangle"});
+    tokenizer.skipStrings = true;
+
+    int depth = 0;
+    if (!settings.ignoreMeshKeyword) {
+        if (!skipTo(tokenizer, keywordToken("mesh"))) return false;
+        if (!expectToken(tokenizer, symbolToken("{"), "after 'mesh'")) return false;
+        depth = 1;
+    }
+
+    bool result = false;
+    for (;;) {
+        Token token = tokenizer.next();
+        if (token.kind == TokenKind::EndOfInput) {
+            // Without -m the block was never closed.
+            if (!settings.ignoreMeshKeyword) return false;
+            result = !triangles.empty();
+            if (result) printReport();
+            break;
+        }
+        if (token.kind == TokenKind::Symbol) {
+            if (token.text == "{") {
+                ++depth;
+            } else if (token.text == "}") {
+                if (depth == 0) {
+                    printError("Error: Unmatched '}' found at line %u\n", source.line);
+                    return false;
+                }
+                if (--depth == 0 && !settings.ignoreMeshKeyword) {
+                    printReport();
+                    result = !triangles.empty();
+                    break;
+                }
+            }
+        } else if (token.kind == TokenKind::Keyword) {
+            if (token.text == "triangle") {
+                if (!readTriangle(tokenizer)) return false;
+            } else if (token.text == "smooth_triangle") {
+                if (!readSmoothTriangle(tokenizer)) return false;
+            }
+        }
+    }
+    return result;
+}
+
+bool Mesh::readTriangle(Tokenizer& tokenizer)
+{
+    return readCorners(tokenizer, 3, "after 'triangle'");
+}
+
+bool Mesh::readSmoothTriangle(Tokenizer& tokenizer)
+{
+    return readCorners(tokenizer, 6, "after 'smooth_triangle'");
+}
+
+bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
+{
+    static const Token open = symbolToken("{");
+    if (!expectToken(tokenizer, open, context)) return false;
+    Point entries[6];
+    if (!readVectorList(tokenizer, entries, n)) return false;
+    bool smooth = n == 6;
+    int step = smooth ? 2 : 1;
+    if (!settings.keepDegenerate && isDegenerate(entries[0], entries[step], entries[2 * step])) {
+        ++degenerateCount;
+    } else {
+        Triangle t;
+        t.smooth = smooth;
+        for (int corner = 0; corner < 3; ++corner) {
+            t.vertices[corner] = addPoint(entries[corner * step], 0);
+            if (smooth) t.normals[corner] = addPoint(entries[corner * step + 1], 1);
+        }
+        triangles.push_back(t);
+        if (smooth) ++smoothCount;
+    }
+    if (!skipBlock(tokenizer, 1, '{', '}')) {
+        printError("Missing '}'\n");
+        return false;
+    }
+    return true;
+}
+
+void Mesh::printReport()
+{
+    if (triangles.empty()) {
+        printStatus("Empty mesh block found\n");
+        return;
+    }
+    printStatus("Found mesh with ");
+    uint32_t flat = flatCount();
+    if (flat > 0) printStatus("%u triangles", flat);
+    if (smoothCount > 0) {
+        if (flat > 0) printStatus(", ");
+        printStatus("%u smooth triangles", smoothCount);
+    }
+    printStatus(" and %u points.\n", pointCount);
+    if (degenerateCount > 0) printStatus("%u degenerate triangles ignored.\n", degenerateCount);
+}
+
+void Mesh::separateNormals()
+{
+    // Marks: 2 = already a normal point (group 1), 1 = serves as a vertex.
+    // Vertices always lie in group 0, so the two marks never meet on one point.
+    for (Point* p : groups[1]) p->index = 2;
+    for (const Triangle& t : triangles)
+        for (Point* v : t.vertices) v->index = 1;
+    for (Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (Point*& normal : t.normals) {
+            if (normal->index == 1) {
+                normal = addPoint(*normal, 1);
+            } else if (normal->index != 2) {
+                normal = movePoint(normal, 0, 1);
+                normal->index = 2;
+            }
+        }
+    }
+    updateLimits();
+}

@@ -1,0 +1,43 @@
+// Triangle meshes: triangles referring to stored vertex points (group 0) and
+// normal points (group 1), scene reading, the status report, normal separation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "points/point_group.h"
+
+struct Triangle {
+    Point* vertices[3] = {nullptr, nullptr, nullptr};
+    Point* normals[3] = {nullptr, nullptr, nullptr};  // null in a flat triangle
+    bool smooth = false;
+};
+
+class Mesh : public PointGroup {
+public:
+    explicit Mesh(bool extraCompressed);
+
+    const char* name() const override { return "mesh"; }
+    bool readPov(InputSource& source) override;
+    bool writeCompressed(TextOutput& output) override;  // tzk/mesh_writer.cpp
+
+    bool readTriangle(Tokenizer& tokenizer);
+    bool readSmoothTriangle(Tokenizer& tokenizer);
+    bool writeCompressedStrips(TextOutput& output);  // tzk/mesh_writer.cpp
+    void encodeStrips();                             // tzk/mesh_writer.cpp
+    void printReport();
+    void separateNormals();
+    uint32_t flatCount() const { return static_cast<uint32_t>(triangles.size()) - smoothCount; }
+
+    std::vector<Triangle> triangles;
+    uint32_t smoothCount = 0;
+    uint32_t degenerateCount = 0;
+    std::vector<uint32_t> stripCodes;
+    bool extraCompressed;
+
+private:
+    bool readCorners(Tokenizer& tokenizer, int n, const char* context);
+};
+
+// Two vertex entries coincide (pointsEqual), tested (0,1), (0,2), (1,2).
+bool isDegenerate(const Point& a, const Point& b, const Point& c);

@@ -1,0 +1,132 @@
+// The container read from the input: creates the members, forwards every
+// operation to them in order and keeps the box around all of them.
+#include "model/union.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+
+Union::~Union()
+{
+    for (Object* member : members) delete member;
+}
+
+bool Union::readPov(InputSource& source)
+{
+    if (settings.bicubicInput) {
+        printError("Bicubic patch input (-b) is not available yet\n");
+        return false;
+    }
+    for (;;) {
+        auto mesh = std::make_unique<Mesh>(false);
+        if (!mesh->read(source, Format::Pov)) break;
+        members.push_back(mesh.release());
+    }
+    if (members.empty()) printError("No objects found\n");
+    updateLimits();
+    return !members.empty();
+}
+
+bool Union::readCompressed(InputSource&)
+{
+    printError("Reading TZK input (-c) is not available yet\n");
+    return false;
+}
+
+bool Union::write(TextOutput& output, Format format)
+{
+    bool ok = true;
+    for (Object* member : members)
+        if (!member->write(output, format)) ok = false;
+    return ok;
+}
+
+void Union::round()
+{
+    for (Object* member : members) member->round();
+}
+
+bool Union::scale(double factor, bool verbose)
+{
+    if (verbose) printStatus("Scaling objects by %.12g\n", factor);
+    for (Object* member : members)
+        if (!member->scale(factor, false)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::translate(const Point& offset, bool verbose)
+{
+    if (verbose)
+        printStatus("Translating objects by <%.12g,%.12g,%.12g>\n", offset.x, offset.y, offset.z);
+    for (Object* member : members)
+        if (!member->translate(offset, false)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::swap(char first, char second, bool verbose)
+{
+    if (verbose) {
+        if (first == second) printStatus("Mirroring %c coordinate of objects\n", first);
+        else printStatus("Swapping %c and %c coordinates of objects\n", first, second);
+    }
+    for (Object* member : members)
+        if (!member->swap(first, second, false)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::rotate(double angle, const Point& p1, const Point& p2, bool verbose)
+{
+    if (verbose)
+        printStatus("Rotating objects %.12g radians around <%.12g,%.12g,%.12g>-<%.12g,%.12g,%.12g>\n",
+                    angle, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z);
+    for (Object* member : members)
+        if (!member->rotate(angle, p1, p2, false)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::center(bool bottom, bool verbose, Object* limitsOf)
+{
+    if (!settings.independent) return Object::center(bottom, verbose, limitsOf);
+    for (Object* member : members)
+        if (!member->center(bottom, verbose)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::scaleToBound(double size, bool verbose, Object* limitsOf)
+{
+    if (!settings.independent) return Object::scaleToBound(size, verbose, limitsOf);
+    for (Object* member : members)
+        if (!member->scaleToBound(size, verbose)) return false;
+    updateLimits();
+    return true;
+}
+
+bool Union::printLimits(const char* label, Object* limitsOf)
+{
+    if (!settings.independent) Object::printLimits(label, limitsOf);
+    if (settings.independent || settings.allSubObjectLimits) {
+        unsigned number = 1;
+        for (Object* member : members) {
+            char memberLabel[48];
+            std::snprintf(memberLabel, sizeof memberLabel, "Limits of sub-object %u", number++);
+            member->printLimits(memberLabel);
+        }
+    }
+    return true;
+}
+
+void Union::updateLimits()
+{
+    limitsValid = false;
+    for (Object* member : members) {
+        extendLimits(member->minCorner);
+        extendLimits(member->maxCorner);
+    }
+}

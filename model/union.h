@@ -1,0 +1,30 @@
+// The top container: everything read from the input, in input order. Forwards
+// every operation to its members and keeps the box around all of them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "model/object.h"
+
+class Union : public Object {
+public:
+    Union() = default;
+    ~Union() override;
+
+    const char* name() const override { return "union"; }
+    bool write(TextOutput& output, Format format) override;
+    void round() override;
+    bool scale(double factor, bool verbose) override;
+    bool translate(const Point& offset, bool verbose) override;
+    bool swap(char first, char second, bool verbose) override;
+    bool rotate(double angle, const Point& p1, const Point& p2, bool verbose) override;
+    bool center(bool bottom, bool verbose, Object* limitsOf = nullptr) override;
+    bool scaleToBound(double size, bool verbose, Object* limitsOf = nullptr) override;
+    bool printLimits(const char* label, Object* limitsOf = nullptr) override;
+    bool readPov(InputSource& source) override;
+    bool readCompressed(InputSource& source) override;
+    void updateLimits() override;
+
+    std::vector<Object*> members;  // owned
+};

@@ -1,0 +1,149 @@
+// Adding, rounding, bounding, writing and reading the distinct points of an
+// object; every group is an ordered set keyed by PointLess.
+#include "points/point_group.h"
+
+#include <cmath>
+
+#include "app/settings.h"
+#include "scene/parse.h"
+
+bool nearlyEqual(double a, double b)
+{
+    // An epsilon that is not greater than 0 (-e alone, or not a number) would make
+    // the strict test fail for every pair; such runs compare exactly.
+    if (settings.useEpsilon && settings.epsilon > 0.0) return std::fabs(a - b) < settings.epsilon;
+    return a == b;
+}
+
+bool pointsEqual(const Point& p, const Point& q)
+{
+    return nearlyEqual(p.x, q.x) && nearlyEqual(p.y, q.y) && nearlyEqual(p.z, q.z);
+}
+
+double roundValue(double v)
+{
+    double scaled = v * settings.roundFactor;
+    if (!std::isfinite(scaled)) return v;
+    return std::floor(scaled + 0.5) / settings.roundFactor;
+}
+
+PointGroup::PointGroup(int groupCount, int excluded) : groups(groupCount), excludedGroup(excluded) {}
+
+Point* PointGroup::addPoint(const Point& p, int group)
+{
+    Point copy = p;
+    if (settings.roundValues) {
+        copy.x = roundValue(copy.x);
+        copy.y = roundValue(copy.y);
+        copy.z = roundValue(copy.z);
+    }
+    PointSet& set = groups[group];
+    auto it = set.lower_bound(&copy);
+    if (it != set.end() && !PointLess::less(copy, **it)) return *it;
+    ++pointCount;
+    if (group != excludedGroup) extendLimits(p);
+    storage_.push_back(copy);
+    Point* stored = &storage_.back();
+    set.insert(it, stored);
+    return stored;
+}
+
+Point* PointGroup::movePoint(Point* p, int from, int to)
+{
+    PointSet& source = groups[from];
+    auto it = source.find(p);
+    if (it == source.end() || *it != p) {
+        // Transformations change points in place, so the set may no longer be
+        // ordered by value; look the point up by address instead.
+        for (it = source.begin(); it != source.end() && *it != p; ++it) {
+        }
+        if (it == source.end()) return p;
+    }
+    source.erase(it);
+    auto [placed, inserted] = groups[to].insert(p);
+    // An equal point already in the target stands for it from now on.
+    return inserted ? p : *placed;
+}
+
+bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
+{
+    static const Token open = symbolToken("<");
+    static const Token close = symbolToken(">");
+    for (int i = 0; i < n; ++i) {
+        if (!expectToken(tokenizer, open, "")) return false;
+        Point& entry = points[i];
+        if (!readVector(tokenizer, entry, true)) {
+            printStatus("Invalid vector at line %u\n", tokenizer.source->line);
+            return false;
+        }
+        if (settings.roundValues) {
+            entry.x = roundValue(entry.x);
+            entry.y = roundValue(entry.y);
+            entry.z = roundValue(entry.z);
+        }
+        if (!expectToken(tokenizer, close, "")) return false;
+        const Token& next = tokenizer.peek();
+        if (next.kind == TokenKind::Symbol && next.text == ",") tokenizer.next();
+    }
+    return true;
+}
+
+void PointGroup::writePointList(TextOutput& output, const char* decoration, int group)
+{
+    uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[group].size());
+    output << count << ",\n";
+    bool decorated = decoration && decoration[0];
+    int32_t written = 0;
+    size_t first = group < 0 ? 0 : static_cast<size_t>(group);
+    size_t last = group < 0 ? groups.size() : first + 1;
+    for (size_t g = first; g < last; ++g) {
+        for (Point* p : groups[g]) {
+            if (decorated) output << decoration[0];
+            output << p->x << ',' << p->y << ',' << p->z;
+            if (decorated) output << (decoration + 1);
+            else output << ',';
+            p->index = written++;
+            if (written % 4 == 0) output << '\n';
+        }
+    }
+    if (written % 4 != 0) output << '\n';
+}
+
+bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
+{
+    static const Token comma = symbolToken(",");
+    // The count is only a promise: the table grows with the entries actually read.
+    uint32_t n = static_cast<uint32_t>(parseInteger(tokenizer.next().text));
+    pointTable.clear();
+    if (!expectToken(tokenizer, comma, "")) return false;
+    Point work;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!readVector(tokenizer, work, false)) {
+            printError("Invalid vector at line %u\n", tokenizer.source->line);
+            return false;
+        }
+        pointTable.push_back(addPoint(work, group));
+        if (!expectToken(tokenizer, comma, "")) return false;
+    }
+    return true;
+}
+
+void PointGroup::round()
+{
+    for (PointSet& set : groups) {
+        for (Point* p : set) {
+            p->x = roundValue(p->x);
+            p->y = roundValue(p->y);
+            p->z = roundValue(p->z);
+        }
+    }
+}
+
+void PointGroup::updateLimits()
+{
+    limitsValid = false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (static_cast<int>(g) == excludedGroup) continue;
+        for (const Point* p : groups[g]) extendLimits(*p);
+    }
+}

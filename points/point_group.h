@@ -1,0 +1,68 @@
+// The store of distinct points shared by meshes and patch sets: groups ordered
+// by PointLess, rounding, limits, the TZK point-list section, the transformations.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "model/object.h"
+#include "scene/tokenizer.h"
+
+// Coordinate equality: within the -e epsilon when one greater than 0 is set,
+// exact otherwise.
+bool nearlyEqual(double a, double b);
+bool pointsEqual(const Point& p, const Point& q);
+// floor(v * roundFactor + 0.5) / roundFactor; v itself when the product is not finite.
+double roundValue(double v);
+
+// How often a rotation matrix was derived in this process (it is cached).
+unsigned rotationMatrixComputations();
+
+// x, then y (both within the epsilon), then z (always exactly).
+struct PointLess {
+    bool operator()(const Point* p, const Point* q) const { return less(*p, *q); }
+    static bool less(const Point& p, const Point& q)
+    {
+        if (!nearlyEqual(p.x, q.x)) return p.x < q.x;
+        if (!nearlyEqual(p.y, q.y)) return p.y < q.y;
+        return p.z < q.z;
+    }
+};
+
+class PointGroup : public Object {
+public:
+    using PointSet = std::set<Point*, PointLess>;
+
+    PointGroup(int groupCount, int excludedGroup);
+
+    // The stored point equal to p in the group, or a new (rounded) copy of p.
+    Point* addPoint(const Point& p, int group);
+    // Reads the point-list section of a TZK record into the group and pointTable.
+    bool readPointList(Tokenizer& tokenizer, int group);
+    // Writes the count line and the entries, numbering the points written.
+    // decoration: nullptr, or two characters put around each entry; group -1: all.
+    void writePointList(TextOutput& output, const char* decoration, int group);
+    // Reads n bracketed vectors, rounding them under -r.
+    bool readVectorList(Tokenizer& tokenizer, Point* points, int n);
+
+    void round() override;
+    void updateLimits() override;
+    bool scale(double factor, bool verbose) override;
+    bool translate(const Point& offset, bool verbose) override;
+    bool swap(char first, char second, bool verbose) override;
+    bool rotate(double angle, const Point& p1, const Point& p2, bool verbose) override;
+
+    // Moves a stored point of one group into another (same object, same address).
+    // Returns the point that now stands for it in the target group.
+    Point* movePoint(Point* p, int from, int to);
+
+    std::vector<PointSet> groups;
+    int excludedGroup;
+    uint32_t pointCount = 0;
+    std::vector<Point*> pointTable;
+
+private:
+    std::deque<Point> storage_;  // owns every point; addresses stay valid
+};

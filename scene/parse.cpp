@@ -1,0 +1,157 @@
+// Reading steps shared by the scene and TZK readers, and the number-text
+// conversions. Failures print their own line-numbered message and return false.
+#include "scene/parse.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/settings.h"
+
+namespace {
+
+bool isSymbol(const Token& token, char c)
+{
+    return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
+}
+
+// Converts the Number held in the look-ahead slot and discards it.
+double takeReal(Tokenizer& tokenizer)
+{
+    double value = parseReal(tokenizer.peek().text);
+    tokenizer.skip();
+    return value;
+}
+
+}  // namespace
+
+double parseReal(std::string_view text)
+{
+    double value = 0.0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value,
+                                  std::chars_format::general);
+    if (result.ec == std::errc()) return value;
+    // from_chars leaves the value alone when out of range; strtod saturates to an
+    // infinity or rounds to zero or a subnormal, which is what the readers want.
+    if (result.ec == std::errc::result_out_of_range) {
+        std::string terminated(text);
+        return std::strtod(terminated.c_str(), nullptr);
+    }
+    return 0.0;
+}
+
+long long parseInteger(std::string_view text)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+    unsigned long long magnitude = 0;
+    for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (magnitude > (limit - digit) / 10) {
+            magnitude = limit;  // saturate like strtoll
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) return static_cast<long long>(magnitude);
+    return magnitude == 0 ? 0 : -static_cast<long long>(magnitude - 1) - 1;
+}
+
+bool skipTo(Tokenizer& tokenizer, const Token& target)
+{
+    for (;;) {
+        const Token& token = tokenizer.peek();
+        bool end = token.kind == TokenKind::EndOfInput;
+        bool found = !end && token == target;
+        tokenizer.skip();
+        if (end) return false;
+        if (found) return true;
+    }
+}
+
+bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* context)
+{
+    bool match = tokenizer.peek() == expected;
+    tokenizer.skip();
+    if (match) return true;
+    printError("Error at line %u: '%s' expected %s\n", tokenizer.source->line,
+               expected.text.c_str(), context ? context : "");
+    return false;
+}
+
+bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text)
+{
+    Token token = tokenizer.next();
+    if (token.kind != TokenKind::Number) {
+        printError("Error at line %u: Float number expected after %s\n", tokenizer.source->line,
+                   keyword);
+        return false;
+    }
+    text = std::move(token.text);
+    return true;
+}
+
+bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort)
+{
+    if (tokenizer.peek().kind != TokenKind::Number) return false;
+    out.x = takeReal(tokenizer);
+    if (isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+    if (tokenizer.peek().kind == TokenKind::Number) {
+        out.y = takeReal(tokenizer);
+        if (isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+        if (tokenizer.peek().kind == TokenKind::Number) {
+            out.z = takeReal(tokenizer);
+            return true;
+        }
+        if (allowShort && isSymbol(tokenizer.peek(), '>')) {
+            out.z = 0.0;
+            return true;
+        }
+        return false;
+    }
+    if (allowShort && isSymbol(tokenizer.peek(), '>')) {
+        out.y = 0.0;
+        out.z = 0.0;
+        return true;
+    }
+    return false;
+}
+
+bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
+{
+    // The held token's characters are already off the stream, so count it first.
+    Token& held = tokenizer.lookahead;
+    if (held.kind != TokenKind::None) {
+        if (!held.text.empty()) {
+            if (held.text[0] == open) {
+                ++depth;
+            } else if (held.text[0] == close) {
+                --depth;
+            }
+        }
+        held.kind = TokenKind::None;
+        held.text.clear();
+    }
+    InputSource& in = *tokenizer.source;
+    const int openChar = static_cast<unsigned char>(open);
+    const int closeChar = static_cast<unsigned char>(close);
+    while (depth != 0) {
+        if (!in.good()) return false;
+        int c = in.get();
+        if (c == openChar) {
+            ++depth;
+        } else if (c == closeChar) {
+            --depth;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+// Small reading steps on a Tokenizer shared by every reader, with the error
+// messages that name the input line, and the number-text conversions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scene/point.h"
+#include "scene/tokenizer.h"
+
+// Real value of the longest leading decimal floating-point literal; 0 without one.
+// Out-of-range texts give what strtod gives: an infinity, zero or a subnormal.
+double parseReal(std::string_view text);
+// Value of the longest leading decimal integer (optional sign); 0 without one.
+// Saturates at the range of long long, as strtoll does.
+long long parseInteger(std::string_view text);
+
+// Discards tokens up to and including target; false at the end of input.
+bool skipTo(Tokenizer& tokenizer, const Token& target);
+// Takes one token; on a mismatch prints "Error at line %u: '%s' expected %s\n".
+bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* context);
+// Takes one token that must be a Number; its text goes to text.
+bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
+// Reads x, y and z (commas optional); with allowShort a '>' may end it early.
+bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
+// Consumes raw characters up to the close that brings depth to zero.
+bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);
+
+inline Token symbolToken(std::string_view text)
+{
+    return Token{TokenKind::Symbol, std::string(text)};
+}
+inline Token keywordToken(std::string_view text)
+{
+    return Token{TokenKind::Keyword, std::string(text)};
+}

@@ -1,0 +1,97 @@
+// Buffered text input with a line counter, and buffered text output that formats
+// numbers as "%.12g" does; both talk to file descriptors or to memory (tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The input of a run. `line` starts at 1 and grows with every line feed taken.
+// "Good" means no read or look has met the end of input (or a read error) yet.
+class InputSource {
+public:
+    explicit InputSource(int fd);
+    explicit InputSource(std::string_view text);  // reads a copy of text
+    InputSource(const InputSource&) = delete;
+    InputSource& operator=(const InputSource&) = delete;
+
+    // Takes one character; -1 at the end of input.
+    int get()
+    {
+        if (pos_ == end_ && !fill()) return -1;
+        unsigned char c = static_cast<unsigned char>(*pos_++);
+        if (c == '\n') ++line;
+        return c;
+    }
+    // Looks at the next character without taking it; -1 at the end of input.
+    int peek()
+    {
+        if (pos_ == end_ && !fill()) return -1;
+        return static_cast<unsigned char>(*pos_);
+    }
+    bool good() const { return !ended_; }
+    // errno of a failed read, 0 when every read succeeded.
+    int readError() const { return error_; }
+
+    uint32_t line = 1;
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+// Output text: a large buffer written to a descriptor when full and on flush(),
+// or kept in memory. Doubles print as "%.12g" prints them.
+class TextOutput {
+public:
+    explicit TextOutput(int fd);
+    TextOutput();  // collects the text in memory
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+    ~TextOutput();
+
+    TextOutput& operator<<(char c)
+    {
+        if (pos_ == buffer_.size()) drain();
+        buffer_[pos_++] = c;
+        return *this;
+    }
+    TextOutput& operator<<(std::string_view text);
+    TextOutput& operator<<(const char* text) { return *this << std::string_view(text); }
+    TextOutput& operator<<(const std::string& text) { return *this << std::string_view(text); }
+    TextOutput& operator<<(double value);
+    TextOutput& operator<<(uint32_t value) { return writeUnsigned(value); }
+    TextOutput& operator<<(uint64_t value) { return writeUnsigned(value); }
+    TextOutput& operator<<(int32_t value) { return writeSigned(value); }
+    TextOutput& operator<<(int64_t value) { return writeSigned(value); }
+
+    // Writes everything buffered; false once any write has failed.
+    bool flush();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+    // The text written so far (memory output only; flushes the buffer into it).
+    const std::string& text();
+
+private:
+    TextOutput& writeUnsigned(uint64_t value);
+    TextOutput& writeSigned(int64_t value);
+    void reserve(size_t n)
+    {
+        if (buffer_.size() - pos_ < n) drain();
+    }
+    void drain();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t pos_ = 0;
+    int error_ = 0;
+    std::string memory_;
+};

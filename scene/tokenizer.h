@@ -1,0 +1,45 @@
+// Turns the characters of an InputSource into keywords, symbols, numbers and
+// strings, with one token of look-ahead. Used for scene text and TZK text alike.
+#pragma once
+
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/text_io.h"
+
+enum class TokenKind { None = 0, Keyword = 1, Symbol = 2, Number = 3, String = 4, EndOfInput = 5 };
+
+struct Token {
+    TokenKind kind = TokenKind::None;
+    std::string text;
+
+    bool operator==(const Token& other) const = default;
+};
+
+class Tokenizer {
+public:
+    Tokenizer(InputSource& source, std::initializer_list<std::string_view> symbols,
+              std::initializer_list<std::string_view> keywords);
+
+    // The held token if there is one (emptying the slot), else a fresh scan.
+    Token next();
+    // Fills the look-ahead slot if it is empty and shows its token.
+    const Token& peek();
+    // Discards the next token like next() would, keeping the slot's text buffer.
+    void skip();
+
+    InputSource* source;
+    std::vector<std::string> symbols;  // sorted ascending
+    std::set<std::string, std::less<>> keywords;
+    bool skipStrings = false;
+    Token lookahead;
+
+private:
+    // Scans into out, reusing the capacity of its text.
+    void scan(Token& out);
+
+    bool symbolStart_[256] = {};
+};

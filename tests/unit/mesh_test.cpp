@@ -1,0 +1,180 @@
+// Reading mesh blocks from scene text into the container: reports, errors,
+// degenerate triangles, -m, and moving normal points into their own group.
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+#include "model/union.h"
+
+namespace {
+
+class MeshReading : public ::testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+
+    // Reads text as a scene into u, returning the captured standard error.
+    std::string read(Union& u, const char* text, bool* ok = nullptr)
+    {
+        InputSource source{std::string_view(text)};
+        testing::internal::CaptureStderr();
+        bool result = u.read(source, Format::Pov);
+        if (ok) *ok = result;
+        return testing::internal::GetCapturedStderr();
+    }
+    Mesh& mesh(Union& u, size_t i) { return *static_cast<Mesh*>(u.members.at(i)); }
+};
+
+TEST_F(MeshReading, Reports)
+{
+    struct Case {
+        const char* text;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"mesh{triangle{<0,0,0><1,0,0><0,1,0>}}", "Found mesh with 1 triangles and 3 points.\n"},
+        {"mesh{smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,1><0,1,0><0,0,1>}}",
+         "Found mesh with 1 smooth triangles and 4 points.\n"},
+        {"mesh{triangle{<0,0,0><1,0,0><0,1,0>} smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,1><0,1,1><0,0,1>}}",
+         "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n"},
+        // A triangle with two equal corners stays without -d; they share a point.
+        {"mesh{triangle{<0,0,0><0,0,0><0,1,0>}}", "Found mesh with 1 triangles and 2 points.\n"},
+    };
+    for (const Case& c : cases) {
+        Union u;
+        EXPECT_EQ(read(u, c.text), c.report) << c.text;
+        ASSERT_EQ(u.members.size(), 1u);
+    }
+}
+
+TEST_F(MeshReading, SharedCornersAreOnePoint)
+{
+    Union u;
+    read(u, "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } triangle { <1,0,0> <0,1,0> <1,1,0> } }");
+    Mesh& m = mesh(u, 0);
+    ASSERT_EQ(m.triangles.size(), 2u);
+    EXPECT_EQ(m.triangles[0].vertices[1], m.triangles[1].vertices[0]);
+    EXPECT_EQ(m.triangles[0].vertices[2], m.triangles[1].vertices[1]);
+    EXPECT_EQ(m.pointCount, 4u);
+    EXPECT_EQ(m.triangles[0].normals[0], nullptr);
+    EXPECT_FALSE(m.triangles[0].smooth);
+}
+
+TEST_F(MeshReading, BlockStructure)
+{
+    // A declaration before the keyword, a texture with nested braces after the
+    // triangles, an inner mesh keyword and items after the corners.
+    Union u;
+    bool ok = false;
+    EXPECT_EQ(read(u,
+                   "#declare M = mesh { mesh { triangle { <0,0,0> <1,0,0> <0,1,0> texture { T { } } } }\n"
+                   "  texture { pigment { rgb 1 } } \"}\" }\n"
+                   "mesh { triangle { <5,0,0> <1,0,0> <0,1,0> } }",
+                   &ok),
+              "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(u.members.size(), 2u);
+}
+
+TEST_F(MeshReading, EmptyBlockEndsTheReading)
+{
+    Union u;
+    bool ok = false;
+    EXPECT_EQ(read(u, "mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }\nmesh { }\nmesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", &ok),
+              "Found mesh with 1 triangles and 3 points.\nEmpty mesh block found\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(u.members.size(), 1u);
+}
+
+TEST_F(MeshReading, DegenerateTriangles)
+{
+    settings.keepDegenerate = false;
+    Union u;
+    EXPECT_EQ(read(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> }"
+                      " smooth_triangle { <0,0,0> <0,0,1> <0,1,0> <0,0,2> <0,0,0> <0,0,3> } }"),
+              "Found mesh with 1 smooth triangles and 4 points.\n1 degenerate triangles ignored.\n");
+
+    settings.useEpsilon = true;
+    settings.epsilon = 0.01;
+    Union e;
+    EXPECT_EQ(read(e, "mesh { triangle { <0,0,0> <0.005,0,0> <0,1,0> } triangle { <0,0,0> <1,0,0> <0,1,0> } }"),
+              "Found mesh with 1 triangles and 3 points.\n1 degenerate triangles ignored.\n");
+}
+
+TEST_F(MeshReading, IgnoringTheMeshKeyword)
+{
+    settings.ignoreMeshKeyword = true;
+    Union u;
+    bool ok = false;
+    EXPECT_EQ(read(u, "triangle { <0,0,0> <1,0,0> <0,1,0> }\n{ } mesh\ntriangle { <0,0,1> <1,0,0> <0,1,0> }", &ok),
+              "Found mesh with 2 triangles and 4 points.\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(u.members.size(), 1u);
+
+    Union none;
+    EXPECT_EQ(read(none, "nothing here", &ok), "No objects found\n");
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(MeshReading, ErrorsNameTheLine)
+{
+    struct Case {
+        const char* text;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"mesh\n\n<", "Error at line 3: '{' expected after 'mesh'\nNo objects found\n"},
+        {"mesh {\nsmooth_triangle\n}", "Error at line 3: '{' expected after 'smooth_triangle'\nNo objects found\n"},
+        {"mesh {\ntriangle { <0,0,0>\n<1,0,0> 5 }", "Error at line 3: '<' expected \nNo objects found\n"},
+        {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> { }", "Missing '}'\nNo objects found\n"},
+        {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> }", "No objects found\n"},
+    };
+    for (const Case& c : cases) {
+        Union u;
+        bool ok = true;
+        EXPECT_EQ(read(u, c.text, &ok), c.err) << c.text;
+        EXPECT_FALSE(ok);
+    }
+}
+
+TEST_F(MeshReading, SeparateNormals)
+{
+    // Read from scene text, the groups are already separate.
+    Union u;
+    read(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> } }");
+    Mesh& m = mesh(u, 0);
+    for (Point* p : m.groups[0]) p->index = 0;
+    m.separateNormals();
+    EXPECT_EQ(m.groups[0].size(), 3u);
+    EXPECT_EQ(m.groups[1].size(), 1u);
+
+    // One point as vertex and normal, another only as normal, all in group 0.
+    Mesh t(false);
+    Point* a = t.addPoint(Point{0, 0, 1, 0}, 0);
+    Point* b = t.addPoint(Point{1, 0, 0, 0}, 0);
+    Point* c = t.addPoint(Point{0, 1, 0, 0}, 0);
+    Point* onlyNormal = t.addPoint(Point{0, 0, 5, 0}, 0);
+    Triangle tri;
+    tri.smooth = true;
+    tri.vertices[0] = a;
+    tri.vertices[1] = b;
+    tri.vertices[2] = c;
+    tri.normals[0] = a;
+    tri.normals[1] = onlyNormal;
+    tri.normals[2] = onlyNormal;
+    t.triangles.push_back(tri);
+    t.smoothCount = 1;
+    t.separateNormals();
+    const Triangle& s = t.triangles[0];
+    EXPECT_NE(s.normals[0], a);
+    EXPECT_EQ(s.normals[0]->z, 1);
+    EXPECT_EQ(s.normals[1], onlyNormal);  // moved, not copied
+    EXPECT_EQ(s.normals[2], onlyNormal);
+    EXPECT_EQ(t.groups[0].size(), 3u);
+    EXPECT_EQ(t.groups[1].size(), 2u);
+    EXPECT_EQ(t.groups[1].count(onlyNormal), 1u);
+    EXPECT_EQ(t.pointCount, 5u);
+    EXPECT_EQ(t.maxCorner.z, 1);  // limits now from the vertices only
+}
+
+}  // namespace

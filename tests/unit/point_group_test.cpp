@@ -1,0 +1,275 @@
+// The point store: merging, the epsilon rules, limits while adding, rounding,
+// the point-list section written and read, and the four transformations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+#include "scene/parse.h"
+
+namespace {
+
+Point pt(double x, double y, double z)
+{
+    return Point{x, y, z, 0};
+}
+
+class PointStore : public ::testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+};
+
+void expectPoint(const Point& p, double x, double y, double z)
+{
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+}
+
+TEST_F(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
+{
+    Mesh m(false);
+    Point* a = m.addPoint(pt(1, 2, 3), 0);
+    EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
+    EXPECT_NE(m.addPoint(pt(1, 2, 3.5), 0), a);
+    EXPECT_EQ(m.pointCount, 2u);
+    // The same coordinates in another group are another point.
+    EXPECT_NE(m.addPoint(pt(1, 2, 3), 1), a);
+
+    settings.useEpsilon = true;
+    settings.epsilon = 0.5;
+    Mesh e(false);
+    Point* b = e.addPoint(pt(1, 2, 3), 0);
+    EXPECT_EQ(e.addPoint(pt(1.25, 2.25, 3), 0), b);
+    EXPECT_NE(e.addPoint(pt(1, 2, 3.25), 0), b);  // z is always compared exactly
+    EXPECT_EQ(e.pointCount, 2u);
+}
+
+TEST_F(PointStore, EpsilonNotAboveZeroComparesExactly)
+{
+    settings.useEpsilon = true;
+    for (double eps : {0.0, -1.0, double(NAN)}) {
+        settings.epsilon = eps;
+        Mesh m(false);
+        Point* a = m.addPoint(pt(1, 2, 3), 0);
+        EXPECT_NE(m.addPoint(pt(1, 5, 3), 0), a);
+        EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
+        EXPECT_TRUE(pointsEqual(pt(1, 2, 3), pt(1, 2, 3)));
+        EXPECT_FALSE(pointsEqual(pt(1, 2, 3), pt(1, 2, 3.0000001)));
+    }
+}
+
+TEST_F(PointStore, LimitsFollowGroupZeroOnly)
+{
+    Mesh m(false);
+    m.addPoint(pt(3, -1, 2), 0);
+    expectPoint(m.minCorner, 3, -1, 2);
+    expectPoint(m.maxCorner, 3, -1, 2);
+    m.addPoint(pt(1, 5, 2), 0);
+    expectPoint(m.minCorner, 1, -1, 2);
+    expectPoint(m.maxCorner, 3, 5, 2);
+    m.addPoint(pt(100, 100, 100), 1);
+    EXPECT_EQ(m.pointCount, 3u);
+    expectPoint(m.maxCorner, 3, 5, 2);
+}
+
+TEST_F(PointStore, Rounding)
+{
+    settings.roundValues = true;
+    settings.roundFactor = 10.0;
+    EXPECT_EQ(roundValue(0.25), 0.3);
+    EXPECT_EQ(roundValue(-0.25), -0.2);
+    EXPECT_EQ(roundValue(1e308), 1e308);  // the product overflows: unchanged
+    EXPECT_TRUE(std::isinf(roundValue(INFINITY)));
+
+    Mesh m(false);
+    Point* p = m.addPoint(pt(0.25, 0, 0), 0);
+    EXPECT_EQ(p->x, 0.3);
+    EXPECT_EQ(m.minCorner.x, 0.25);  // the limits see the value before rounding
+
+    // round() keeps points that become equal apart.
+    settings.roundValues = false;
+    Mesh r(false);
+    r.addPoint(pt(0.11, 0, 0), 0);
+    r.addPoint(pt(0.12, 0, 0), 0);
+    settings.roundFactor = 10.0;
+    r.round();
+    EXPECT_EQ(r.groups[0].size(), 2u);
+    for (Point* q : r.groups[0]) EXPECT_EQ(q->x, 0.1);
+}
+
+TEST_F(PointStore, WritePointListLinesAndNumbering)
+{
+    Mesh m(false);
+    for (int i = 0; i < 5; ++i) m.addPoint(pt(i, 0.5, -i), 0);
+    Point* n = m.addPoint(pt(0, 0, 1), 1);
+    TextOutput all;
+    m.writePointList(all, nullptr, -1);
+    EXPECT_EQ(all.text(), "6,\n0,0.5,0,1,0.5,-1,2,0.5,-2,3,0.5,-3,\n4,0.5,-4,0,0,1,\n");
+    EXPECT_EQ(n->index, 5);
+
+    TextOutput normals;
+    m.writePointList(normals, "<>", 1);
+    EXPECT_EQ(normals.text(), "1,\n<0,0,1>\n");
+    EXPECT_EQ(n->index, 0);
+
+    TextOutput four;
+    Mesh f(false);
+    for (int i = 0; i < 4; ++i) f.addPoint(pt(i, 0, 0), 0);
+    f.writePointList(four, "<>", 0);
+    EXPECT_EQ(four.text(), "4,\n<0,0,0><1,0,0><2,0,0><3,0,0>\n");
+
+    TextOutput none;
+    Mesh e(false);
+    e.writePointList(none, nullptr, -1);
+    EXPECT_EQ(none.text(), "0,\n");
+}
+
+struct ListCase {
+    const char* text;
+    bool ok;
+    size_t entries;
+    const char* err;
+};
+
+TEST_F(PointStore, ReadPointList)
+{
+    const ListCase cases[] = {
+        {"0,", true, 0, ""},
+        {"3,\n1,2,3,1 2 3,4,5,6,", true, 3, ""},
+        {"2,\n1,2,3,4,5,6", false, 2, "Error at line 2: ',' expected \n"},
+        {"2,1,2,3,", false, 1, "Invalid vector at line 1\n"},
+        {"1,\n1,2,", false, 0, "Invalid vector at line 2\n"},
+        {"4294967295,1,", false, 0, "Invalid vector at line 1\n"},
+        {"2 1,2,3,", false, 0, "Error at line 1: ',' expected \n"},
+    };
+    for (const ListCase& c : cases) {
+        InputSource source{std::string_view(c.text)};
+        Tokenizer tokenizer(source, {","}, {});
+        Mesh m(false);
+        testing::internal::CaptureStderr();
+        bool ok = m.readPointList(tokenizer, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text;
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(m.pointTable.size(), c.entries) << c.text;
+    }
+    // Equal entries collapse into one point, both indices refer to it.
+    InputSource source{std::string_view("3,1,2,3,4,5,6,1,2,3,")};
+    Tokenizer tokenizer(source, {","}, {});
+    Mesh m(false);
+    ASSERT_TRUE(m.readPointList(tokenizer, 0));
+    EXPECT_EQ(m.pointCount, 2u);
+    EXPECT_EQ(m.pointTable[0], m.pointTable[2]);
+    EXPECT_EQ(m.pointTable[0]->index, 0);
+}
+
+TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheStatusChannel)
+{
+    settings.roundValues = true;
+    settings.roundFactor = 10.0;
+    InputSource source{std::string_view("<0.25,1,2> <1> , <1,2>")};
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {});
+    Mesh m(false);
+    Point points[3];
+    ASSERT_TRUE(m.readVectorList(tokenizer, points, 3));
+    expectPoint(points[0], 0.3, 1, 2);
+    expectPoint(points[1], 1, 0, 0);
+    expectPoint(points[2], 1, 2, 0);
+
+    settings.quiet = true;
+    InputSource bad{std::string_view("<>")};
+    Tokenizer t2(bad, {"{", "}", "<", ">", ","}, {});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m.readVectorList(t2, points, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PointStore, ScaleTranslateKeepNormalsAndCorners)
+{
+    Mesh m(false);
+    Point* v = m.addPoint(pt(1, 2, 3), 0);
+    Point* n = m.addPoint(pt(0, 0, 1), 1);
+    m.addPoint(pt(-1, 0, 2), 0);
+    m.addPoint(pt(3, 4, 5), 0);
+    testing::internal::CaptureStderr();
+    m.scale(2, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Scaling mesh by 2\n");
+    expectPoint(*v, 2, 4, 6);
+    expectPoint(*n, 0, 0, 1);
+    m.scale(-0.5, false);
+    expectPoint(m.minCorner, -3, -4, -5);
+    expectPoint(m.maxCorner, 1, 0, -2);
+    testing::internal::CaptureStderr();
+    m.translate(pt(1, 1, 1), true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Translating mesh by <1,1,1>\n");
+    expectPoint(*v, 0, -1, -2);
+    expectPoint(*n, 0, 0, 1);
+    expectPoint(m.minCorner, -2, -3, -4);
+}
+
+TEST_F(PointStore, SwapAndMirrorIncludeNormals)
+{
+    Mesh m(false);
+    Point* v = m.addPoint(pt(1, 2, 3), 0);
+    Point* n = m.addPoint(pt(1, 0, 0), 1);
+    m.addPoint(pt(-3, 0, 0), 0);
+    m.addPoint(pt(5, 0, 0), 0);
+    testing::internal::CaptureStderr();
+    m.swap('x', 'x', true);
+    m.swap('x', 'z', true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Mirroring x coordinate\nSwapping x and z coordinates\n");
+    expectPoint(*v, 3, 2, -1);
+    expectPoint(*n, 0, 0, -1);
+    expectPoint(m.minCorner, 0, 0, -5);
+    expectPoint(m.maxCorner, 3, 2, 3);
+}
+
+TEST_F(PointStore, RotationAboutAnAxis)
+{
+    Mesh m(false);
+    Point* v = m.addPoint(pt(2, 0, 0), 0);
+    Point* onAxis = m.addPoint(pt(1, 0, 0.5), 0);
+    Point* n = m.addPoint(pt(1, 0, 0), 1);
+    unsigned before = rotationMatrixComputations();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.rotate(M_PI / 2, pt(1, 0, 0), pt(1, 0, 1), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Rotating mesh 1.5708 radians around <1,0,0>-<1,0,1>\n");
+    EXPECT_NEAR(v->x, 1, 1e-15);
+    EXPECT_NEAR(v->y, 1, 1e-15);
+    EXPECT_EQ(v->z, 0);
+    EXPECT_NEAR(n->x, 0, 1e-15);
+    EXPECT_NEAR(n->y, 1, 1e-15);
+    expectPoint(*onAxis, 1, 0, 0.5);
+    // The same rotation again reuses the matrix.
+    EXPECT_TRUE(m.rotate(M_PI / 2, pt(1, 0, 0), pt(1, 0, 1), false));
+    EXPECT_EQ(rotationMatrixComputations(), before + 1);
+    EXPECT_NEAR(m.minCorner.x, 0, 1e-15);
+    EXPECT_NEAR(m.maxCorner.x, 1, 1e-15);
+}
+
+TEST_F(PointStore, RotationAboutEqualPointsRefuses)
+{
+    Mesh m(false);
+    Point* v = m.addPoint(pt(2, 0, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Points are equal. No rotation made.\n");
+    expectPoint(*v, 2, 0, 0);
+    settings.useEpsilon = true;
+    settings.epsilon = 0.1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Points are equal. No rotation made.\n");
+    settings.epsilon = 0;  // -e alone: identical points are still equal
+    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
+    settings.quiet = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

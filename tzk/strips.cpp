@@ -1,0 +1,268 @@
+// The TZK3 strip encoder: greedy strips that always continue with the first
+// remaining triangle in mesh order sharing the open edge, found through an edge index.
+#include "tzk/strips.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+// One triangle kind, flattened to point indices so the search never touches the
+// Point records. Triangle k of the pass has corners corners[3k..3k+2] and, in
+// the smooth pass, normals normals[3k..3k+2].
+struct Pass {
+    std::vector<int32_t> corners;
+    std::vector<int32_t> normals;
+    bool smooth = false;
+    size_t size() const { return corners.size() / 3; }
+};
+
+// Which two corner positions (first, second) hold the open edge (a, b) in each
+// strip case, and the position of the remaining corner.
+struct StripCase {
+    int first;
+    int second;
+    int remaining;
+};
+constexpr StripCase stripCases[6] = {
+    {0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0},
+};
+
+// The last case whose corner condition holds, or nullptr. Only a triangle with
+// repeated corners can meet several, and then the last one decides its normals.
+const StripCase* findCase(const int32_t* c, int32_t a, int32_t b)
+{
+    for (int i = 5; i >= 0; --i) {
+        const StripCase& s = stripCases[i];
+        if (c[s.first] == a && c[s.second] == b) return &s;
+    }
+    return nullptr;
+}
+
+// Index from the unordered corner pairs of every triangle of a pass to the
+// triangles holding them. Entries are bucketed by the smaller index of the pair
+// and sorted by (larger index, triangle number), so the triangles of one pair
+// form a run in mesh order. A removed triangle stays in its runs; a run whose
+// leading entries are all removed gets a skip marker in its first entry so that
+// later searches jump over them (entries in the middle are passed one by one).
+class EdgeIndex {
+public:
+    explicit EdgeIndex(const Pass& pass);
+
+    // Calls accept(triangle) for the remaining triangles listed under the pair
+    // {a, b}, in mesh order, until it returns true; returns that triangle or -1.
+    template <typename Accept>
+    int64_t findFirst(int32_t a, int32_t b, const std::vector<char>& removed, Accept accept);
+
+private:
+    struct Entry {
+        uint32_t high;      // larger corner index of the pair, minus base_
+        uint32_t triangle;  // or skipMark | number of leading entries to skip
+    };
+    // Triangle numbers stay below this bit: at 56 bytes a Triangle, a pass of
+    // 2^31 of them would need over 100 GB before the encoder starts.
+    static constexpr uint32_t skipMark = 0x80000000u;
+
+    // The distinct pairs of triangle k: one per two corner positions, repeated
+    // pairs (from repeated corners) given once. Returns their number.
+    int pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const;
+
+    int64_t base_ = 0;
+    std::vector<size_t> bucketStart_;  // by smaller index minus base_, plus an end
+    std::vector<Entry> entries_;
+};
+
+EdgeIndex::EdgeIndex(const Pass& pass)
+{
+    const std::vector<int32_t>& corners = pass.corners;
+    if (corners.empty()) return;
+    auto [lowest, highest] = std::minmax_element(corners.begin(), corners.end());
+    base_ = *lowest;
+    // Point-list indices are dense, so the buckets number about the points.
+    size_t span = static_cast<size_t>(int64_t{*highest} - base_) + 1;
+    bucketStart_.assign(span + 1, 0);
+
+    const size_t n = pass.size();
+    uint32_t low[3];
+    uint32_t high[3];
+    for (size_t k = 0; k < n; ++k) {
+        int count = pairsOf(&corners[3 * k], low, high);
+        for (int i = 0; i < count; ++i) ++bucketStart_[low[i] + 1];
+    }
+    for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
+
+    // Filling in triangle order keeps every bucket in mesh order. Each start
+    // moves on to its bucket's end while filling, so the starts shift back after.
+    entries_.resize(bucketStart_[span]);
+    for (size_t k = 0; k < n; ++k) {
+        int count = pairsOf(&corners[3 * k], low, high);
+        for (int i = 0; i < count; ++i)
+            entries_[bucketStart_[low[i]]++] = Entry{high[i], static_cast<uint32_t>(k)};
+    }
+    for (size_t i = span; i > 0; --i) bucketStart_[i] = bucketStart_[i - 1];
+    bucketStart_[0] = 0;
+
+    for (size_t i = 0; i < span; ++i) {
+        auto first = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i]);
+        auto last = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i + 1]);
+        if (last - first > 1)
+            std::sort(first, last, [](const Entry& x, const Entry& y) {
+                return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
+            });
+    }
+}
+
+int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const
+{
+    static constexpr int positions[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    int count = 0;
+    for (const auto& p : positions) {
+        int32_t u = c[p[0]];
+        int32_t v = c[p[1]];
+        uint32_t l = static_cast<uint32_t>(int64_t{std::min(u, v)} - base_);
+        uint32_t h = static_cast<uint32_t>(int64_t{std::max(u, v)} - base_);
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || (low[i] == l && high[i] == h);
+        if (seen) continue;
+        low[count] = l;
+        high[count] = h;
+        ++count;
+    }
+    return count;
+}
+
+template <typename Accept>
+int64_t EdgeIndex::findFirst(int32_t a, int32_t b, const std::vector<char>& removed, Accept accept)
+{
+    int64_t l = int64_t{std::min(a, b)} - base_;
+    int64_t h = int64_t{std::max(a, b)} - base_;
+    // A pair outside the span of the pass's corners belongs to no triangle.
+    if (l < 0 || static_cast<size_t>(h) + 1 >= bucketStart_.size()) return -1;
+
+    const uint32_t high = static_cast<uint32_t>(h);
+    auto bucketEnd = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[static_cast<size_t>(l) + 1]);
+    auto runStart = std::lower_bound(entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[static_cast<size_t>(l)]),
+                                     bucketEnd, high, [](const Entry& e, uint32_t v) { return e.high < v; });
+    if (runStart == bucketEnd || runStart->high != high) return -1;
+
+    auto it = runStart;
+    if (it->triangle & skipMark) it += it->triangle & ~skipMark;
+    bool leading = true;
+    int64_t found = -1;
+    for (; it != bucketEnd && it->high == high; ++it) {
+        uint32_t k = it->triangle;
+        if (removed[k]) continue;
+        if (leading) {
+            // Everything before the first remaining entry is removed for good.
+            size_t skip = static_cast<size_t>(it - runStart);
+            if (skip > 0) runStart->triangle = skipMark | static_cast<uint32_t>(skip);
+            leading = false;
+        }
+        if (accept(k)) {
+            found = k;
+            break;
+        }
+    }
+    if (leading) {
+        size_t skip = static_cast<size_t>(it - runStart);
+        runStart->triangle = skipMark | static_cast<uint32_t>(skip);
+    }
+    return found;
+}
+
+uint32_t code(int32_t index)
+{
+    return static_cast<uint32_t>(index) + 1;
+}
+
+void encodePass(const Pass& pass, std::vector<uint32_t>& codes)
+{
+    const size_t n = pass.size();
+    if (n == 0) return;
+    EdgeIndex edges(pass);
+    std::vector<char> removed(n, 0);
+    const int32_t* corners = pass.corners.data();
+    const int32_t* normals = pass.smooth ? pass.normals.data() : nullptr;
+
+    size_t next = 0;  // every triangle before it is removed
+    for (;;) {
+        while (next < n && removed[next]) ++next;
+        if (next == n) break;
+        if (!codes.empty()) codes.push_back(0);
+
+        size_t t = next;
+        removed[t] = 1;
+        const int32_t* c = corners + 3 * t;
+        codes.push_back(code(c[0]));
+        codes.push_back(code(c[1]));
+        codes.push_back(code(c[2]));
+        int32_t a = c[1];
+        int32_t b = c[2];
+        int32_t na = 0;
+        int32_t nb = 0;
+        if (normals) {
+            const int32_t* m = normals + 3 * t;
+            codes.push_back(code(m[0]));
+            codes.push_back(code(m[1]));
+            codes.push_back(code(m[2]));
+            na = m[1];
+            nb = m[2];
+        }
+
+        for (;;) {
+            const StripCase* taken = nullptr;
+            int64_t k = edges.findFirst(a, b, removed, [&](uint32_t candidate) {
+                const StripCase* s = findCase(corners + 3 * size_t{candidate}, a, b);
+                if (!s) return false;
+                if (normals) {
+                    const int32_t* k3 = normals + 3 * size_t{candidate};
+                    if (k3[s->first] != na || k3[s->second] != nb) return false;
+                }
+                taken = s;
+                return true;
+            });
+            if (k < 0) break;
+
+            size_t u = static_cast<size_t>(k);
+            removed[u] = 1;
+            int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
+            codes.push_back(code(d));
+            a = b;
+            b = d;
+            if (normals) {
+                int32_t nd = normals[3 * u + static_cast<size_t>(taken->remaining)];
+                codes.push_back(code(nd));
+                na = nb;
+                nb = nd;
+            }
+        }
+    }
+}
+
+Pass collect(const std::vector<Triangle>& triangles, bool smooth)
+{
+    Pass pass;
+    pass.smooth = smooth;
+    size_t count = 0;
+    for (const Triangle& t : triangles) count += t.smooth == smooth;
+    pass.corners.reserve(3 * count);
+    if (smooth) pass.normals.reserve(3 * count);
+    for (const Triangle& t : triangles) {
+        if (t.smooth != smooth) continue;
+        for (int i = 0; i < 3; ++i) pass.corners.push_back(t.vertices[i]->index);
+        if (smooth)
+            for (int i = 0; i < 3; ++i) pass.normals.push_back(t.normals[i]->index);
+    }
+    return pass;
+}
+
+}  // namespace
+
+void encodeStripCodes(const std::vector<Triangle>& triangles, std::vector<uint32_t>& codes)
+{
+    codes.clear();
+    for (bool smooth : {false, true}) {
+        Pass pass = collect(triangles, smooth);
+        encodePass(pass, codes);
+    }
+}
