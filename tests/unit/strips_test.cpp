@@ -2,6 +2,7 @@
 // encoder on many random meshes (shared and reversed edges, repeated corners).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
