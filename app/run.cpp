@@ -20,10 +20,6 @@
 
 bool run(InputSource& source, TextOutput& output)
 {
-    if (settings.povOutput) {
-        printError("POV-Ray output (-p, -p2) is not available yet\n");
-        return false;
-    }
     Union all;
     if (!all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov)) return false;
     applyTransformations(all, settings.transformations);

@@ -35,7 +35,10 @@ bool Mesh::readPov(InputSource& source)
             // Without -m the block was never closed.
             if (!settings.ignoreMeshKeyword) return false;
             result = !triangles.empty();
-            if (result) printReport();
+            if (result) {
+                if (settings.normalize) normalizeNormals();
+                printReport();
+            }
             break;
         }
         if (token.kind == TokenKind::Symbol) {
@@ -47,6 +50,7 @@ bool Mesh::readPov(InputSource& source)
                     return false;
                 }
                 if (--depth == 0 && !settings.ignoreMeshKeyword) {
+                    if (settings.normalize) normalizeNormals();
                     printReport();
                     result = !triangles.empty();
                     break;
@@ -60,6 +64,7 @@ bool Mesh::readPov(InputSource& source)
             }
         }
     }
+    if (result && settings.optimizeNormals) optimize();
     return result;
 }
 

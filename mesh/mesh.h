@@ -19,6 +19,9 @@ public:
 
     const char* name() const override { return "mesh"; }
     bool readPov(InputSource& source) override;
+    bool readCompressed(InputSource& source) override;  // tzk/mesh_reader.cpp
+    bool writePov(TextOutput& output) override;         // mesh/scene_writers.cpp
+    bool writeMesh2(TextOutput& output) override;       // mesh/scene_writers.cpp
     bool writeCompressed(TextOutput& output) override;  // tzk/mesh_writer.cpp
 
     bool readTriangle(Tokenizer& tokenizer);
@@ -27,6 +30,11 @@ public:
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();
     void separateNormals();
+    // -o: lets normals share points of the same direction (mesh/normals.cpp).
+    void optimize();
+    uint32_t removeUnusedPoints();
+    // -n: scales the normal points to the normal length, merging equal ones.
+    void normalizeNormals();
     uint32_t flatCount() const { return static_cast<uint32_t>(triangles.size()) - smoothCount; }
 
     std::vector<Triangle> triangles;

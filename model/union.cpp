@@ -7,6 +7,8 @@
 
 #include "app/settings.h"
 #include "mesh/mesh.h"
+#include "patches/bpatches.h"
+#include "scene/parse.h"
 
 Union::~Union()
 {
@@ -16,23 +18,42 @@ Union::~Union()
 bool Union::readPov(InputSource& source)
 {
     if (settings.bicubicInput) {
-        printError("Bicubic patch input (-b) is not available yet\n");
-        return false;
-    }
-    for (;;) {
-        auto mesh = std::make_unique<Mesh>(false);
-        if (!mesh->read(source, Format::Pov)) break;
-        members.push_back(mesh.release());
+        auto patches = std::make_unique<BPatches>();
+        if (!patches->read(source, Format::Pov)) return false;
+        members.push_back(patches.release());
+    } else {
+        for (;;) {
+            auto mesh = std::make_unique<Mesh>(false);
+            if (!mesh->read(source, Format::Pov)) break;
+            members.push_back(mesh.release());
+        }
     }
     if (members.empty()) printError("No objects found\n");
     updateLimits();
     return !members.empty();
 }
 
-bool Union::readCompressed(InputSource&)
+bool Union::readCompressed(InputSource& source)
 {
-    printError("Reading TZK input (-c) is not available yet\n");
-    return false;
+    static const Token comma = symbolToken(",");
+    Tokenizer tokenizer(source, {","}, {});
+    for (;;) {
+        Token token = tokenizer.next();
+        if (token.kind == TokenKind::EndOfInput) break;
+        if (token.kind != TokenKind::String) continue;
+        if (tokenizer.peek() == comma) tokenizer.next();
+        std::unique_ptr<Object> object;
+        if (token.text == "TZK1") object = std::make_unique<Mesh>(false);
+        else if (token.text == "TZK3") object = std::make_unique<Mesh>(true);
+        else if (token.text == "TZK2") object = std::make_unique<BPatches>();
+        else continue;
+        // A failed record ends the reading; the records before it are kept.
+        if (!object->read(source, Format::Compressed)) break;
+        members.push_back(object.release());
+    }
+    if (members.empty()) printError("No objects found\n");
+    updateLimits();
+    return !members.empty();
 }
 
 bool Union::write(TextOutput& output, Format format)

@@ -54,6 +54,14 @@ public:
     bool swap(char first, char second, bool verbose) override;
     bool rotate(double angle, const Point& p1, const Point& p2, bool verbose) override;
 
+    // Sets `index` of every point of the group.
+    void setGroupIndices(int group, int32_t value);
+    // Deletes every point whose `index` equals value; returns how many.
+    uint32_t removePointsWithIndex(int32_t value);
+    // The first point before n in store order whose direction (both scaled to
+    // length 10) is within the -o tolerance on every axis; null when none.
+    Point* findSameDirection(const Point* n);
+
     // Moves a stored point of one group into another (same object, same address).
     // Returns the point that now stands for it in the target group.
     Point* movePoint(Point* p, int from, int to);

@@ -1,5 +1,6 @@
 // Scanner behind Tokenizer: one pass per candidate token over the raw characters,
-// silently dropping what the reader did not ask for (unknown words, strays, strings).
+// silently dropping what the reader did not ask for (unknown words, strays, strings,
+// comments).
 #include "scene/tokenizer.h"
 
 #include <algorithm>
@@ -89,6 +90,33 @@ private:
 };
 
 }  // namespace
+
+bool skipComment(InputSource& in)
+{
+    int c = in.peek();
+    if (c == '/') {
+        in.get();
+        do c = in.get();
+        while (c != '\n' && c >= 0);
+        return true;
+    }
+    if (c != '*') return false;
+    in.get();
+    int depth = 1;
+    for (;;) {
+        c = in.get();
+        if (c < 0) return true;
+        if (c == '*') {
+            if (in.peek() == '/') {
+                in.get();
+                if (--depth == 0) return true;
+            }
+        } else if (c == '/' && in.peek() == '*') {
+            in.get();
+            ++depth;
+        }
+    }
+}
 
 Tokenizer::Tokenizer(InputSource& input, std::initializer_list<std::string_view> symbolList,
                      std::initializer_list<std::string_view> keywordList)
@@ -221,6 +249,9 @@ void Tokenizer::scan(Token& out)
             }
             continue;
         }
+        // Checked only here, so that no other character pays for comments. A '/'
+        // opening none is a stray and the character after it is scanned anew.
+        if (c == '/' && skipStrings) skipComment(in);
         // Anything else is a stray character.
     }
 }

@@ -19,6 +19,11 @@ struct Token {
     bool operator==(const Token& other) const = default;
 };
 
+// Called with the '/' just taken: passes over the line or (nested) block comment
+// that the next character opens and returns true, or reads nothing and returns
+// false when it opens none. A comment left open runs to the end of the input.
+bool skipComment(InputSource& in);
+
 class Tokenizer {
 public:
     Tokenizer(InputSource& source, std::initializer_list<std::string_view> symbols,
@@ -34,6 +39,8 @@ public:
     InputSource* source;
     std::vector<std::string> symbols;  // sorted ascending
     std::set<std::string, std::less<>> keywords;
+    // Scene text: string literals and comments give no token. TZK text (false)
+    // has no comments and delivers its strings.
     bool skipStrings = false;
     Token lookahead;
 

@@ -1,0 +1,51 @@
+// -n: the normal points scaled to the normal length (rounded under -r), and
+// normals that thereby become equal merged into one point.
+#include <cmath>
+#include <unordered_map>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+
+void Mesh::normalizeNormals()
+{
+    PointSet& normals = groups[1];
+    if (normals.empty()) return;
+    for (Point* p : normals) {
+        double length = std::sqrt(p->x * p->x + p->y * p->y + p->z * p->z);
+        if (length > 0) {
+            double f = settings.normalLength / length;
+            p->x = p->x * f;
+            p->y = p->y * f;
+            p->z = p->z * f;
+        }
+        if (settings.roundValues) {
+            p->x = roundValue(p->x);
+            p->y = roundValue(p->y);
+            p->z = roundValue(p->z);
+        }
+    }
+    // The set was ordered by the old coordinates: build it anew, merging.
+    PointSet rebuilt;
+    std::unordered_map<Point*, Point*> merged;
+    for (Point* p : normals) {
+        auto [kept, inserted] = rebuilt.insert(p);
+        if (!inserted) {
+            merged.emplace(p, *kept);
+            --pointCount;
+        }
+    }
+    normals.swap(rebuilt);
+    if (merged.empty()) return;
+    for (Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (Point*& n : t.normals) {
+            auto it = merged.find(n);
+            if (it != merged.end()) n = it->second;
+        }
+    }
+}
+
+// Stand-ins until the optimiser lands; the real definitions override them.
+__attribute__((weak)) void Mesh::optimize() {}
+__attribute__((weak)) uint32_t Mesh::removeUnusedPoints() { return 0; }
+__attribute__((weak)) void PointGroup::setGroupIndices(int, int32_t) {}

@@ -1,0 +1,74 @@
+// Writing a mesh as POV-Ray mesh source (-p) and as uv-pov mesh2 source (-p2):
+// compact text, one triangle or four faces a line.
+#include "mesh/mesh.h"
+
+namespace {
+
+TextOutput& operator<<(TextOutput& out, const Point& p)
+{
+    return out << p.x << ',' << p.y << ',' << p.z;
+}
+
+// "<i,j,k>" entries, a line feed after every fourth of the block.
+template <typename Indices>
+void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, bool smooth,
+                    Indices indices)
+{
+    uint32_t written = 0;
+    for (const Triangle& t : triangles) {
+        if (t.smooth != smooth) continue;
+        Point* const* p = indices(t);
+        out << '<' << static_cast<uint32_t>(p[0]->index) << ',' << static_cast<uint32_t>(p[1]->index)
+            << ',' << static_cast<uint32_t>(p[2]->index) << '>';
+        if (++written % 4 == 0) out << '\n';
+    }
+}
+
+}  // namespace
+
+bool Mesh::writePov(TextOutput& out)
+{
+    out << "mesh{\n";
+    for (const Triangle& t : triangles) {
+        if (t.smooth) {
+            out << " smooth_triangle{<" << *t.vertices[0] << "><" << *t.normals[0] << "><"
+                << *t.vertices[1] << "><" << *t.normals[1] << "><" << *t.vertices[2] << "><"
+                << *t.normals[2] << ">}\n";
+        } else {
+            out << " triangle{<" << *t.vertices[0] << "><" << *t.vertices[1] << "><"
+                << *t.vertices[2] << ">}\n";
+        }
+    }
+    out << "}\n";
+    return true;
+}
+
+bool Mesh::writeMesh2(TextOutput& out)
+{
+    auto vertices = [](const Triangle& t) { return t.vertices; };
+    auto normals = [](const Triangle& t) { return t.normals; };
+    if (flatCount() > 0) {
+        out << "mesh2{\nvertex_vectors{";
+        writePointList(out, "<>", 0);
+        out << "}\nface_indices{" << flatCount() << ",\n";
+        writeIndexList(out, triangles, false, vertices);
+        out << "}}\n";
+    }
+    if (smoothCount > 0) {
+        // The normal list must hold every normal, so normals that share a vertex
+        // point get a copy of their own first.
+        setGroupIndices(0, 0);
+        setGroupIndices(1, 0);
+        separateNormals();
+        out << "mesh2{\nvertex_vectors{";
+        writePointList(out, "<>", 0);
+        out << "}\nnormal_vectors{";
+        writePointList(out, "<>", 1);
+        out << "}\nface_indices{" << smoothCount << ",\n";
+        writeIndexList(out, triangles, true, vertices);
+        out << "}\nnormal_indices{" << smoothCount << ",\n";
+        writeIndexList(out, triangles, true, normals);
+        out << "}}\n";
+    }
+    return true;
+}

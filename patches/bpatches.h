@@ -1,0 +1,31 @@
+// Sets of bicubic patches: sixteen control points each, shared through the
+// point store; scene reading, POV-Ray and TZK2 writing, TZK2 reading.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "points/point_group.h"
+
+struct Patch {
+    int32_t type = 0;
+    int32_t uSteps = 3;
+    int32_t vSteps = 3;
+    double flatness = 0.0;
+    Point* controlPoints[16] = {};
+};
+
+class BPatches : public PointGroup {
+public:
+    BPatches() : PointGroup(1, -1) {}
+
+    const char* name() const override { return "bicubic patch"; }
+    bool readPov(InputSource& source) override;         // patches/patch_reader.cpp
+    bool readCompressed(InputSource& source) override;  // patches/patch_tzk.cpp
+    bool writePov(TextOutput& output) override;         // patches/patch_writers.cpp
+    bool writeMesh2(TextOutput& output) override;       // the same text as writePov
+    bool writeCompressed(TextOutput& output) override;  // patches/patch_tzk.cpp
+    void printReport();
+
+    std::vector<Patch> patches;
+};

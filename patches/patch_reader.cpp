@@ -1,0 +1,87 @@
+// Reading every bicubic_patch block of scene text into a BPatches, and the
+// status report of a patch set.
+#include <string>
+
+#include "app/settings.h"
+#include "patches/bpatches.h"
+#include "scene/parse.h"
+
+namespace {
+
+bool isSymbol(const Token& token, char c)
+{
+    return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
+}
+
+}  // namespace
+
+bool BPatches::readPov(InputSource& source)
+{
+    static const Token patchKeyword = keywordToken("bicubic_patch");
+    static const Token open = symbolToken("{");
+    static const Token close = symbolToken(">");
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
+                        {"bicubic_patch", "type", "flatness", "u_steps", "v_steps"});
+    tokenizer.skipStrings = true;
+
+    // Short vectors leave nothing behind, so one zeroed work point serves all.
+    Point work;
+    std::string number;
+    for (;;) {
+        if (!skipTo(tokenizer, patchKeyword)) {
+            if (patches.empty()) {
+                printError("No bicubic patches found\n");
+                return false;
+            }
+            printReport();
+            return true;
+        }
+        if (!expectToken(tokenizer, open, "after bicubic_patch")) return false;
+
+        // Kept aside until its block is complete, so that patches only ever
+        // holds patches with all sixteen control points set.
+        Patch patch;
+        int depth = 1;
+        unsigned k = 0;
+        while (depth > 0) {
+            Token token = tokenizer.next();
+            if (token.kind == TokenKind::EndOfInput) {
+                printError("Missing '}'\n");
+                return false;
+            }
+            if (isSymbol(token, '{')) {
+                ++depth;
+            } else if (isSymbol(token, '}')) {
+                --depth;
+            } else if (isSymbol(token, '<')) {
+                // A vector after the sixteenth is passed over token by token.
+                if (k == 16) continue;
+                if (!readVector(tokenizer, work, true)) {
+                    printError("Invalid vector at line %u\n", source.line);
+                    return false;
+                }
+                patch.controlPoints[k++] = addPoint(work, 0);
+                if (!expectToken(tokenizer, close, "")) return false;
+            } else if (token.kind == TokenKind::Keyword && token.text != "bicubic_patch") {
+                if (!expectNumber(tokenizer, token.text.c_str(), number)) return false;
+                // Integer fields wrap to 32 bits, so values written unsigned read back.
+                if (token.text == "type") patch.type = static_cast<int32_t>(parseInteger(number));
+                else if (token.text == "flatness") patch.flatness = parseReal(number);
+                else if (token.text == "u_steps") patch.uSteps = static_cast<int32_t>(parseInteger(number));
+                else patch.vSteps = static_cast<int32_t>(parseInteger(number));
+            }
+        }
+        if (k < 16) {
+            printError("Error at line %u: bicubic_patch needs 16 control points, found %u\n",
+                       source.line, k);
+            return false;
+        }
+        patches.push_back(patch);
+    }
+}
+
+void BPatches::printReport()
+{
+    printStatus("Found %u bicubic patches and %u points.\n", static_cast<unsigned>(patches.size()),
+                pointCount);
+}

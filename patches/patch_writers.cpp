@@ -1,0 +1,24 @@
+// Writing a patch set as POV-Ray scene text: one bicubic_patch block of five
+// lines per patch. The mesh2 dialect has no patches, so it gets the same text.
+#include "patches/bpatches.h"
+
+bool BPatches::writePov(TextOutput& output)
+{
+    for (const Patch& patch : patches) {
+        output << "bicubic_patch{type " << static_cast<uint32_t>(patch.type) << " flatness "
+               << patch.flatness << " u_steps " << static_cast<uint32_t>(patch.uSteps)
+               << " v_steps " << static_cast<uint32_t>(patch.vSteps);
+        for (int k = 0; k < 16; ++k) {
+            if (k % 4 == 0) output << "\n ";
+            const Point& p = *patch.controlPoints[k];
+            output << '<' << p.x << ',' << p.y << ',' << p.z << '>';
+        }
+        output << "}\n";
+    }
+    return true;
+}
+
+bool BPatches::writeMesh2(TextOutput& output)
+{
+    return writePov(output);
+}

@@ -1,0 +1,152 @@
+// Reading TZK1 and TZK3 mesh records through the container: strip decoding
+// with its window and parity, mixed records, and every kind of bad input.
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+#include "model/union.h"
+
+namespace {
+
+class TzkReading : public ::testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+
+    std::string read(Union& u, const std::string& text, bool* ok = nullptr)
+    {
+        InputSource source{std::string_view(text)};
+        testing::internal::CaptureStderr();
+        bool result = u.read(source, Format::Compressed);
+        if (ok) *ok = result;
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+// The triangle as "x-y-z" corner labels (the x coordinate of each point names it).
+std::string corners(const Triangle& t)
+{
+    std::string s;
+    for (int i = 0; i < 3; ++i) {
+        if (i) s += ' ';
+        s += std::to_string(static_cast<int>(t.vertices[i]->x));
+        if (t.smooth) s += "/" + std::to_string(static_cast<int>(t.normals[i]->x));
+    }
+    return s;
+}
+
+std::string pointList(int n)
+{
+    std::string s = std::to_string(n) + ",\n";
+    for (int i = 0; i < n; ++i) s += std::to_string(i) + ",0,0,";
+    return s + "\n";
+}
+
+TEST_F(TzkReading, StripDecoding)
+{
+    struct Case {
+        const char* counts;
+        const char* codes;
+        std::vector<std::string> triangles;
+    };
+    const Case cases[] = {
+        {"3,0,", "1,2,3,4,5,", {"0 1 2", "2 1 3", "2 3 4"}},
+        {"2,0,", "0,1,2,3,0,0,4,5,6,", {"0 1 2", "3 4 5"}},
+        {"0,2,", "1,2,3,4,5,6,7,8,", {"0/3 1/4 2/5", "2/5 1/4 6/7"}},
+        // The change to the smooth phase starts a new strip, with or without a 0.
+        {"1,1,", "1,2,3,0,4,5,6,7,8,9,", {"0 1 2", "3/6 4/7 5/8"}},
+        {"1,1,", "1,2,3,4,5,6,7,8,9,", {"0 1 2", "3/6 4/7 5/8"}},
+    };
+    for (const Case& c : cases) {
+        Union u;
+        bool ok = false;
+        read(u, std::string("\"TZK3\",\n") + pointList(10) + c.counts + "\n" + c.codes, &ok);
+        ASSERT_TRUE(ok) << c.codes;
+        const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
+        ASSERT_EQ(m.triangles.size(), c.triangles.size()) << c.codes;
+        for (size_t i = 0; i < c.triangles.size(); ++i)
+            EXPECT_EQ(corners(m.triangles[i]), c.triangles[i]) << c.codes;
+    }
+}
+
+TEST_F(TzkReading, IndexRecordsAndReport)
+{
+    Union u;
+    bool ok = false;
+    // The same coordinates listed twice are one point.
+    std::string err = read(u, "\"TZK1\",\n5,\n0,0,0,1,0,0,2,0,0,3,0,0,\n1,0,0,\n2,1,\n0,1,2,1,2,3,0,4,1,3,2,1,\n", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(err, "Found mesh with 2 triangles, 1 smooth triangles and 4 points.\n");
+    const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
+    EXPECT_EQ(corners(m.triangles[2]), "0/1 1/3 2/1");
+    EXPECT_EQ(m.triangles[2].normals[0], m.triangles[0].vertices[1]);
+
+    // With -n (or -o, or a transformation) normals get their own group first,
+    // so a point used as vertex and normal counts twice.
+    settings.normalize = true;
+    settings.normalLength = 1;
+    Union n;
+    err = read(n, "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n0,1,\n0,1,1,1,2,1,\n");
+    EXPECT_EQ(err, "Found mesh with 1 smooth triangles and 4 points.\n");
+}
+
+TEST_F(TzkReading, RecordsAndTextBetweenThem)
+{
+    Union u;
+    bool ok = false;
+    std::string err = read(u,
+                           "junk \"hello\", 12 <>{} \"TZK10\",\n"
+                           "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n"
+                           "\"TZK3\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n1,2,3,"
+                           "\"TZK1\",\n0,\n0,0,\n\n",
+                           &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(err,
+              "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n"
+              "Empty mesh block found\n");
+    ASSERT_EQ(u.members.size(), 3u);
+    EXPECT_TRUE(static_cast<Mesh*>(u.members[1])->extraCompressed);
+}
+
+TEST_F(TzkReading, BadInputFailsTheRecordAndKeepsEarlierOnes)
+{
+    const std::string good = "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n";
+    const std::string found = "Found mesh with 1 triangles and 3 points.\n";
+    struct Case {
+        const char* record;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,3,\n",
+         "Error at line 10: point index 3 refers to no entry of the point list\n"},
+        {"\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,-1,2,\n",
+         "Error at line 10: point index -1 refers to no entry of the point list\n"},
+        {"\"TZK3\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n1,2,4,",
+         "Error at line 10: strip code 4 refers to no entry of the point list\n"},
+        // Counts the data does not meet fail where the input ends.
+        {"\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n2,0,\n0,1,2,\n", "Error at line 11: ',' expected \n"},
+        {"\"TZK3\",\n3,\n0,0,0,1,0,0,0,1,0,\n1000000,0,\n1,2,3,", "Error at line 10: ',' expected \n"},
+        {"\"TZK1\",\n4294967295,\n0,0,0,", "Invalid vector at line 8\n"},
+        {"\"TZK1\",\n2,\n0,0,0,1,0,", "Invalid vector at line 8\n"},
+        {"\"TZK1\",\n2,\n0,0,0,1,x,0,", "Invalid vector at line 8\n"},
+        {"\"TZK1\",\n2,\n0,0,0 1,0,0,", "Error at line 8: ',' expected \n"},
+    };
+    for (const Case& c : cases) {
+        Union u;
+        bool ok = false;
+        EXPECT_EQ(read(u, good + c.record, &ok), found + c.err) << c.record;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(u.members.size(), 1u) << c.record;
+    }
+    // Records behind a failed one are not read.
+    Union u;
+    read(u, good + cases[0].record + good);
+    EXPECT_EQ(u.members.size(), 1u);
+
+    Union alone;
+    bool ok = true;
+    EXPECT_EQ(read(alone, "\"TZK1\",\n4294967295,", &ok), "Invalid vector at line 2\nNo objects found\n");
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

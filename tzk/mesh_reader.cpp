@@ -1,0 +1,145 @@
+// Reading one TZK1 (index records) or TZK3 (strip codes) mesh record into a
+// Mesh. Counts in the file are never trusted for allocation.
+#include <cstdint>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+#include "scene/parse.h"
+
+namespace {
+
+const Token comma = symbolToken(",");
+
+class RecordReader {
+public:
+    RecordReader(Tokenizer& tokenizer, const std::vector<Point*>& table)
+        : tokenizer_(tokenizer), table_(table)
+    {
+    }
+
+    // An integer field and the comma behind it.
+    bool field(long long& value)
+    {
+        value = parseInteger(tokenizer_.next().text);
+        return expectToken(tokenizer_, comma, "");
+    }
+    // A point index (TZK1), or a strip code c >= 1 standing for index c - 1.
+    bool point(Point*& p, long long offset, const char* what)
+    {
+        long long value;
+        return field(value) && lookup(value, offset, what, p);
+    }
+    bool index(Point*& p) { return point(p, 0, "point index"); }
+    bool code(Point*& p) { return point(p, 1, "strip code"); }
+    // A strip code where the separator 0 may stand; p is null for it.
+    bool codeOrSeparator(Point*& p)
+    {
+        long long value;
+        if (!field(value)) return false;
+        p = nullptr;
+        return value == 0 || lookup(value, 1, "strip code", p);
+    }
+
+private:
+    bool lookup(long long value, long long offset, const char* what, Point*& p)
+    {
+        long long i = value - offset;
+        if (i < 0 || static_cast<unsigned long long>(i) >= table_.size()) {
+            printError("Error at line %u: %s %lld refers to no entry of the point list\n",
+                       tokenizer_.source->line, what, value);
+            return false;
+        }
+        p = table_[static_cast<size_t>(i)];
+        return true;
+    }
+
+    Tokenizer& tokenizer_;
+    const std::vector<Point*>& table_;
+};
+
+}  // namespace
+
+bool Mesh::readCompressed(InputSource& source)
+{
+    degenerateCount = 0;
+    Tokenizer tokenizer(source, {","}, {});
+    if (!readPointList(tokenizer, 0)) return false;
+    RecordReader in(tokenizer, pointTable);
+
+    long long value;
+    if (!in.field(value)) return false;
+    uint32_t flat = static_cast<uint32_t>(value);
+    if (!in.field(value)) return false;
+    uint32_t smooth = static_cast<uint32_t>(value);
+
+    // Triangles are appended as their records arrive, never sized from a count.
+    if (!extraCompressed) {
+        for (uint32_t i = 0; i < flat; ++i) {
+            Triangle t;
+            for (Point*& v : t.vertices)
+                if (!in.index(v)) return false;
+            triangles.push_back(t);
+        }
+        for (uint32_t i = 0; i < smooth; ++i) {
+            Triangle t;
+            t.smooth = true;
+            for (int corner = 0; corner < 3; ++corner)
+                if (!in.index(t.vertices[corner]) || !in.index(t.normals[corner])) return false;
+            triangles.push_back(t);
+            ++smoothCount;
+        }
+    } else {
+        // The window (a, b, c) of the current strip, normals alongside.
+        Point* w[3] = {};
+        Point* n[3] = {};
+        for (int phase = 0; phase < 2; ++phase) {
+            bool isSmooth = phase == 1;
+            uint32_t count = isSmooth ? smooth : flat;
+            bool inStrip = false, odd = false;
+            for (uint32_t done = 0; done < count;) {
+                Point* v;
+                if (!in.codeOrSeparator(v)) return false;
+                if (!v) {
+                    inStrip = odd = false;
+                    continue;
+                }
+                if (inStrip) {
+                    Point* nv = nullptr;
+                    if (isSmooth && !in.code(nv)) return false;
+                    w[0] = w[1];
+                    w[1] = w[2];
+                    w[2] = v;
+                    n[0] = n[1];
+                    n[1] = n[2];
+                    n[2] = nv;
+                    odd = !odd;
+                } else {
+                    w[0] = v;
+                    if (!in.code(w[1]) || !in.code(w[2])) return false;
+                    if (isSmooth && (!in.code(n[0]) || !in.code(n[1]) || !in.code(n[2]))) return false;
+                }
+                int first = inStrip && odd ? 1 : 0;
+                Triangle t;
+                t.smooth = isSmooth;
+                int order[3] = {first, 1 - first, 2};
+                for (int corner = 0; corner < 3; ++corner) {
+                    t.vertices[corner] = w[order[corner]];
+                    if (isSmooth) t.normals[corner] = n[order[corner]];
+                }
+                triangles.push_back(t);
+                if (isSmooth) ++smoothCount;
+                inStrip = true;
+                ++done;
+            }
+        }
+    }
+
+    // One list holds vertices and normals alike; some steps need them apart.
+    if (smooth != 0 &&
+        (!settings.transformations.empty() || settings.optimizeNormals || settings.normalize))
+        separateNormals();
+    if (settings.normalize) normalizeNormals();
+    printReport();
+    if (settings.optimizeNormals) optimize();
+    return true;
+}
