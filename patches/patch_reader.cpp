@@ -18,13 +18,14 @@ bool isSymbol(const Token& token, char c)
 bool BPatches::readPov(InputSource& source)
 {
     static const Token patchKeyword = keywordToken("bicubic_patch");
-    static const Token open = symbolToken("{");
-    static const Token close = symbolToken(">");
+    static const Token openBrace = symbolToken("{");
+    static const Token closeVector = symbolToken(">");
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
                         {"bicubic_patch", "type", "flatness", "u_steps", "v_steps"});
     tokenizer.skipStrings = true;
 
-    // Short vectors leave nothing behind, so one zeroed work point serves all.
+    // readVector sets all three coordinates of a vector it accepts, so one
+    // work point, zeroed once, serves every control point.
     Point work;
     std::string number;
     for (;;) {
@@ -36,7 +37,7 @@ bool BPatches::readPov(InputSource& source)
             printReport();
             return true;
         }
-        if (!expectToken(tokenizer, open, "after bicubic_patch")) return false;
+        if (!expectToken(tokenizer, openBrace, "after bicubic_patch")) return false;
 
         // Kept aside until its block is complete, so that patches only ever
         // holds patches with all sixteen control points set.
@@ -61,7 +62,7 @@ bool BPatches::readPov(InputSource& source)
                     return false;
                 }
                 patch.controlPoints[k++] = addPoint(work, 0);
-                if (!expectToken(tokenizer, close, "")) return false;
+                if (!expectToken(tokenizer, closeVector, "")) return false;
             } else if (token.kind == TokenKind::Keyword && token.text != "bicubic_patch") {
                 if (!expectNumber(tokenizer, token.text.c_str(), number)) return false;
                 // Integer fields wrap to 32 bits, so values written unsigned read back.

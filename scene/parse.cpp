@@ -24,6 +24,26 @@ double takeReal(Tokenizer& tokenizer)
     return value;
 }
 
+// Inside a block being skipped: braces in a string literal still count, but a
+// "//" or "/*" there is text, not a comment. The literal ends as the tokenizer
+// ends a skipped one; a depth of zero stops at once, wherever it falls.
+void skipLiteralCountingBraces(InputSource& in, int& depth, int openChar, int closeChar)
+{
+    int previous = '"';
+    while (depth != 0) {
+        int c = in.get();
+        if (c < 0) return;
+        if (c == openChar) {
+            ++depth;
+        } else if (c == closeChar) {
+            --depth;
+        } else if (c == '"' && previous != '\\') {
+            return;
+        }
+        if (!(c == ' ' || (c >= '\t' && c <= '\r'))) previous = c;
+    }
+}
+
 }  // namespace
 
 double parseReal(std::string_view text)
@@ -144,6 +164,7 @@ bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
     InputSource& in = *tokenizer.source;
     const int openChar = static_cast<unsigned char>(open);
     const int closeChar = static_cast<unsigned char>(close);
+    const bool sceneText = tokenizer.skipStrings;
     while (depth != 0) {
         if (!in.good()) return false;
         int c = in.get();
@@ -151,6 +172,12 @@ bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
             ++depth;
         } else if (c == closeChar) {
             --depth;
+        } else if (sceneText) {
+            if (c == '/') {
+                skipComment(in);
+            } else if (c == '"') {
+                skipLiteralCountingBraces(in, depth, openChar, closeChar);
+            }
         }
     }
     return true;

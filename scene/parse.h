@@ -23,7 +23,8 @@ bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* contex
 bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 // Reads x, y and z (commas optional); with allowShort a '>' may end it early.
 bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
-// Consumes raw characters up to the close that brings depth to zero.
+// Consumes raw characters up to the close that brings depth to zero; in scene
+// text (a tokenizer that skips strings) comments are passed over.
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);
 
 inline Token symbolToken(std::string_view text)

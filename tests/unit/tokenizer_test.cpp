@@ -87,7 +87,7 @@ TEST(Tokenizer, MeshVocabulary)
         {"1e5e3 2", {num("1e5"), num("2")}},  // second exponent ends it; e3 is a word
         {"-.5 -. .", {num("-.5")}},
         {"_mesh mesh_ smooth_triangle", {kw("smooth_triangle")}},
-        {"// mesh", {kw("mesh")}},  // comments are not recognised
+        {"// mesh", {}},  // a comment produces no token
         {"\xe9mesh\xff", {kw("mesh")}},  // high bytes are strays, not letters
         {"\"mesh\" triangle", {kw("triangle")}},
         {"\"a \\\" mesh\" 7", {num("7")}},  // escaped quote keeps the literal open
