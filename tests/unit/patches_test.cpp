@@ -15,9 +15,15 @@ namespace {
 std::string grid(int x0 = 0, int z = 0)
 {
     std::string text;
-    for (int k = 0; k < 16; ++k)
-        text += "<" + std::to_string(x0 + k % 4) + "," + std::to_string(k / 4) + "," +
-                std::to_string(z) + ">";
+    for (int k = 0; k < 16; ++k) {
+        text += '<';
+        text += std::to_string(x0 + k % 4);
+        text += ',';
+        text += std::to_string(k / 4);
+        text += ',';
+        text += std::to_string(z);
+        text += '>';
+    }
     return text;
 }
 
