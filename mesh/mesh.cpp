@@ -65,6 +65,7 @@ bool Mesh::readPov(InputSource& source)
         }
     }
     if (result && settings.optimizeNormals) optimize();
+    if (result) finishReading();
     return result;
 }
 

@@ -30,11 +30,11 @@ void Mesh::normalizeNormals()
     for (Point* p : normals) {
         auto [kept, inserted] = rebuilt.insert(p);
         if (!inserted) {
-            merged.emplace(p, *kept);
+            merged.emplace(p, kept);
             --pointCount;
         }
     }
-    normals.swap(rebuilt);
+    normals = std::move(rebuilt);
     if (merged.empty()) return;
     for (Triangle& t : triangles) {
         if (!t.smooth) continue;
@@ -45,7 +45,3 @@ void Mesh::normalizeNormals()
     }
 }
 
-// Stand-ins until the optimiser lands; the real definitions override them.
-__attribute__((weak)) void Mesh::optimize() {}
-__attribute__((weak)) uint32_t Mesh::removeUnusedPoints() { return 0; }
-__attribute__((weak)) void PointGroup::setGroupIndices(int, int32_t) {}

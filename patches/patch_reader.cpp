@@ -35,6 +35,7 @@ bool BPatches::readPov(InputSource& source)
                 return false;
             }
             printReport();
+            finishReading();
             return true;
         }
         if (!expectToken(tokenizer, openBrace, "after bicubic_patch")) return false;

@@ -127,5 +127,6 @@ bool BPatches::readCompressed(InputSource& source)
         previous = patch;
     }
     printReport();
+    finishReading();
     return true;
 }

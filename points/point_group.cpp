@@ -38,31 +38,29 @@ Point* PointGroup::addPoint(const Point& p, int group)
         copy.z = roundValue(copy.z);
     }
     PointSet& set = groups[group];
-    auto it = set.lower_bound(&copy);
-    if (it != set.end() && !PointLess::less(copy, **it)) return *it;
+    storage_.push_back(copy);
+    auto [stored, inserted] = set.insert(&storage_.back());
+    if (!inserted) {
+        storage_.pop_back();
+        return stored;
+    }
     ++pointCount;
     if (group != excludedGroup) extendLimits(p);
-    storage_.push_back(copy);
-    Point* stored = &storage_.back();
-    set.insert(it, stored);
     return stored;
 }
 
 Point* PointGroup::movePoint(Point* p, int from, int to)
 {
-    PointSet& source = groups[from];
-    auto it = source.find(p);
-    if (it == source.end() || *it != p) {
-        // Transformations change points in place, so the set may no longer be
-        // ordered by value; look the point up by address instead.
-        for (it = source.begin(); it != source.end() && *it != p; ++it) {
-        }
-        if (it == source.end()) return p;
-    }
-    source.erase(it);
-    auto [placed, inserted] = groups[to].insert(p);
+    if (!groups[from].erase(p)) return p;
     // An equal point already in the target stands for it from now on.
-    return inserted ? p : *placed;
+    auto [placed, inserted] = groups[to].insert(p);
+    if (!inserted) --pointCount;
+    return placed;
+}
+
+void PointGroup::finishReading()
+{
+    for (PointSet& set : groups) set.releaseLookup();
 }
 
 bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
@@ -131,6 +129,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
 void PointGroup::round()
 {
     for (PointSet& set : groups) {
+        set.freeze();
         for (Point* p : set) {
             p->x = roundValue(p->x);
             p->y = roundValue(p->y);

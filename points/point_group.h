@@ -4,15 +4,14 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <vector>
 
 #include "model/object.h"
+#include "points/point_set.h"
 #include "scene/tokenizer.h"
 
-// Coordinate equality: within the -e epsilon when one greater than 0 is set,
-// exact otherwise.
-bool nearlyEqual(double a, double b);
+// Coordinate equality (nearlyEqual, in point_set.h): within the -e epsilon when
+// one greater than 0 is set, exact otherwise.
 bool pointsEqual(const Point& p, const Point& q);
 // floor(v * roundFactor + 0.5) / roundFactor; v itself when the product is not finite.
 double roundValue(double v);
@@ -20,20 +19,9 @@ double roundValue(double v);
 // How often a rotation matrix was derived in this process (it is cached).
 unsigned rotationMatrixComputations();
 
-// x, then y (both within the epsilon), then z (always exactly).
-struct PointLess {
-    bool operator()(const Point* p, const Point* q) const { return less(*p, *q); }
-    static bool less(const Point& p, const Point& q)
-    {
-        if (!nearlyEqual(p.x, q.x)) return p.x < q.x;
-        if (!nearlyEqual(p.y, q.y)) return p.y < q.y;
-        return p.z < q.z;
-    }
-};
-
 class PointGroup : public Object {
 public:
-    using PointSet = std::set<Point*, PointLess>;
+    using PointSet = ::PointSet;
 
     PointGroup(int groupCount, int excludedGroup);
 
@@ -62,6 +50,9 @@ public:
     // length 10) is within the -o tolerance on every axis; null when none.
     Point* findSameDirection(const Point* n);
 
+    // Reading is over: the lookup tables go, the store order stays.
+    void finishReading();
+
     // Moves a stored point of one group into another (same object, same address).
     // Returns the point that now stands for it in the target group.
     Point* movePoint(Point* p, int from, int to);
@@ -72,5 +63,8 @@ public:
     std::vector<Point*> pointTable;
 
 private:
+    // Points are about to change in place: their order is kept as it is.
+    void freezeOrder();
+
     std::deque<Point> storage_;  // owns every point; addresses stay valid
 };

@@ -87,9 +87,15 @@ unsigned rotationMatrixComputations()
     return computations;
 }
 
+void PointGroup::freezeOrder()
+{
+    for (PointSet& set : groups) set.freeze();
+}
+
 bool PointGroup::scale(double f, bool verbose)
 {
     if (verbose) printStatus("Scaling %s by %g\n", name(), f);
+    freezeOrder();
     for (size_t g = 0; g < groups.size(); ++g) {
         if (static_cast<int>(g) == excludedGroup) continue;
         for (Point* p : groups[g]) {
@@ -112,6 +118,7 @@ bool PointGroup::scale(double f, bool verbose)
 bool PointGroup::translate(const Point& v, bool verbose)
 {
     if (verbose) printStatus("Translating %s by <%g,%g,%g>\n", name(), v.x, v.y, v.z);
+    freezeOrder();
     for (size_t g = 0; g < groups.size(); ++g) {
         if (static_cast<int>(g) == excludedGroup) continue;
         for (Point* p : groups[g]) {
@@ -131,6 +138,7 @@ bool PointGroup::translate(const Point& v, bool verbose)
 
 bool PointGroup::swap(char a, char b, bool verbose)
 {
+    freezeOrder();
     if (a == b) {
         if (verbose) printStatus("Mirroring %c coordinate\n", a);
         for (PointSet& set : groups)
@@ -158,6 +166,7 @@ bool PointGroup::rotate(double angle, const Point& p1, const Point& p2, bool ver
         printStatus("Rotating %s %g radians around <%g,%g,%g>-<%g,%g,%g>\n", name(), angle, p1.x,
                     p1.y, p1.z, p2.x, p2.y, p2.z);
     prepareRotation(angle, p1, p2);
+    freezeOrder();
     for (size_t g = 0; g < groups.size(); ++g) {
         bool shift = static_cast<int>(g) != excludedGroup;
         for (Point* p : groups[g]) rotatePoint(*p, shift);

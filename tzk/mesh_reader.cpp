@@ -141,5 +141,6 @@ bool Mesh::readCompressed(InputSource& source)
     if (settings.normalize) normalizeNormals();
     printReport();
     if (settings.optimizeNormals) optimize();
+    finishReading();
     return true;
 }

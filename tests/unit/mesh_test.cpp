@@ -172,7 +172,7 @@ TEST_F(MeshReading, SeparateNormals)
     EXPECT_EQ(s.normals[2], onlyNormal);
     EXPECT_EQ(t.groups[0].size(), 3u);
     EXPECT_EQ(t.groups[1].size(), 2u);
-    EXPECT_EQ(t.groups[1].count(onlyNormal), 1u);
+    EXPECT_TRUE(t.groups[1].contains(onlyNormal));
     EXPECT_EQ(t.pointCount, 5u);
     EXPECT_EQ(t.maxCorner.z, 1);  // limits now from the vertices only
 }

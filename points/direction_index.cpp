@@ -1,0 +1,128 @@
+// The direction search tree: built once over a store, then asked for the first
+// earlier point of the same direction, with the answer a linear scan would give.
+#include "points/direction_index.h"
+
+#include <algorithm>
+
+namespace {
+
+// Small leaves keep the tree shallow without making leaf scans long.
+constexpr uint32_t kLeafSize = 8;
+
+}  // namespace
+
+DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
+    : points_(std::move(points)), tolerance_(tolerance)
+{
+    // A negative or NaN tolerance matches nothing, so the tree stays empty.
+    if (!(tolerance >= 0)) return;
+    candidates_.reserve(points_.size());
+    for (size_t i = 0; i < points_.size(); ++i) {
+        Point d = directionOf(*points_[i]);
+        // A scaled vector is either finite or holds a NaN, which never matches.
+        if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
+        candidates_.push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+    }
+    if (candidates_.empty()) return;
+    nodes_.reserve(2 * (candidates_.size() / kLeafSize + 1));
+    build(0, static_cast<uint32_t>(candidates_.size()));
+}
+
+uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
+{
+    uint32_t id = static_cast<uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    Node node{};
+    node.begin = begin;
+    node.end = end;
+    node.minPosition = candidates_[begin].position;
+    const Candidate& first = candidates_[begin];
+    node.lo[0] = node.hi[0] = first.x;
+    node.lo[1] = node.hi[1] = first.y;
+    node.lo[2] = node.hi[2] = first.z;
+    for (uint32_t i = begin + 1; i < end; ++i) {
+        const Candidate& c = candidates_[i];
+        const double v[3] = {c.x, c.y, c.z};
+        for (int a = 0; a < 3; ++a) {
+            node.lo[a] = std::min(node.lo[a], v[a]);
+            node.hi[a] = std::max(node.hi[a], v[a]);
+        }
+        node.minPosition = std::min(node.minPosition, c.position);
+    }
+    // Split across the axis of widest variance rather than widest extent: a few
+    // outlying directions must not waste levels on splits that separate nothing.
+    double mean[3] = {0, 0, 0};
+    for (uint32_t i = begin; i < end; ++i) {
+        mean[0] += candidates_[i].x;
+        mean[1] += candidates_[i].y;
+        mean[2] += candidates_[i].z;
+    }
+    for (double& m : mean) m /= end - begin;
+    double spread[3] = {0, 0, 0};
+    for (uint32_t i = begin; i < end; ++i) {
+        const Candidate& c = candidates_[i];
+        const double v[3] = {c.x - mean[0], c.y - mean[1], c.z - mean[2]};
+        for (int a = 0; a < 3; ++a) spread[a] += v[a] * v[a];
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+        if (spread[a] > spread[axis]) axis = a;
+    // A box of one single direction is always settled whole, so it needs no children.
+    if (end - begin > kLeafSize && node.hi[axis] > node.lo[axis]) {
+        uint32_t mid = begin + (end - begin) / 2;
+        auto byAxis = [axis](const Candidate& a, const Candidate& b) {
+            return axis == 0 ? a.x < b.x : axis == 1 ? a.y < b.y : a.z < b.z;
+        };
+        std::nth_element(candidates_.begin() + begin, candidates_.begin() + mid, candidates_.begin() + end,
+                         byAxis);
+        build(begin, mid);
+        node.right = build(mid, end);
+    }
+    nodes_[id] = node;
+    return id;
+}
+
+Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
+{
+    if (nodes_.empty()) return nullptr;
+    Point direction = directionOf(p);
+    const double d[3] = {direction.x, direction.y, direction.z};
+    if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) return nullptr;
+    uint32_t best = static_cast<uint32_t>(std::min(before, points_.size()));
+    uint32_t limit = best;
+    search(0, d, best);
+    return best < limit ? points_[best] : nullptr;
+}
+
+void DirectionIndex::search(uint32_t id, const double* d, uint32_t& best) const
+{
+    const Node& node = nodes_[id];
+    if (node.minPosition >= best) return;
+    // |d - q| as the scan computes it only grows as q moves away from d, so the
+    // two faces of the box bound every point inside it on that axis.
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+        bool loFits = std::fabs(d[a] - node.lo[a]) <= tolerance_;
+        bool hiFits = std::fabs(d[a] - node.hi[a]) <= tolerance_;
+        if ((node.hi[a] < d[a] && !hiFits) || (node.lo[a] > d[a] && !loFits)) return;
+        inside = inside && loFits && hiFits;
+    }
+    if (inside) {
+        best = node.minPosition;
+        return;
+    }
+    if (node.right == 0) {
+        const Point q{d[0], d[1], d[2], 0};
+        for (uint32_t i = node.begin; i < node.end; ++i) {
+            const Candidate& c = candidates_[i];
+            if (c.position < best && sameDirection(q, Point{c.x, c.y, c.z, 0}, tolerance_)) best = c.position;
+        }
+        return;
+    }
+    // The side holding the earlier points first: its answer prunes the other.
+    uint32_t left = id + 1;
+    uint32_t right = node.right;
+    if (nodes_[right].minPosition < nodes_[left].minPosition) std::swap(left, right);
+    search(left, d, best);
+    search(right, d, best);
+}

@@ -1,0 +1,72 @@
+// Directions of stored points (vectors scaled to length 10) and a search tree
+// that finds, without scanning, the first earlier point pointing the same way.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scene/point.h"
+
+// p scaled to length 10; a vector whose length is not greater than 0 (or NaN)
+// is left as it is. Every direction comparison goes through this function and
+// sameDirection, so that the tree and the plain scan see the very same numbers.
+inline Point directionOf(const Point& p)
+{
+    Point d = p;
+    double length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    if (length > 0) {
+        double f = 10.0 / length;
+        d.x = p.x * f;
+        d.y = p.y * f;
+        d.z = p.z * f;
+    }
+    return d;
+}
+
+// Two directions match when they are within the tolerance on every axis.
+inline bool sameDirection(const Point& a, const Point& b, double tolerance)
+{
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance &&
+           std::fabs(a.z - b.z) <= tolerance;
+}
+
+// Answers "which is the first of points[0 .. before) whose direction matches
+// that of p" exactly as a scan in that order would. The directions sit in a
+// k-d tree whose nodes know their bounding box and the lowest position below
+// them, so a subtree is settled at once when its box lies wholly inside the
+// tolerance box of p (its lowest position wins), wholly outside it, or holds
+// nothing earlier than the best answer so far. Equal directions, clusters and
+// huge tolerances thus cost no more than a walk down the tree.
+class DirectionIndex {
+public:
+    // points: the store in visiting order; they must not change while the
+    // index is used.
+    DirectionIndex(std::vector<Point*> points, double tolerance);
+
+    // The matching point of lowest position below `before`, or null.
+    Point* firstMatch(const Point& p, size_t before) const;
+
+    const std::vector<Point*>& points() const { return points_; }
+
+private:
+    struct Candidate {
+        double x, y, z;
+        uint32_t position;
+    };
+    struct Node {
+        double lo[3], hi[3];
+        uint32_t minPosition;
+        uint32_t begin, end;  // candidates_[begin .. end)
+        uint32_t right;       // 0 for a leaf; the left child follows its parent
+    };
+
+    uint32_t build(uint32_t begin, uint32_t end);
+    void search(uint32_t node, const double* d, uint32_t& best) const;
+
+    std::vector<Point*> points_;
+    double tolerance_;
+    std::vector<Candidate> candidates_;
+    std::vector<Node> nodes_;
+};

@@ -1,0 +1,44 @@
+// Marking the points of a group, removing marked points, and the plain scan
+// for an earlier stored point of the same direction.
+#include <cstdint>
+
+#include "app/settings.h"
+#include "points/direction_index.h"
+#include "points/point_group.h"
+
+void PointGroup::setGroupIndices(int group, int32_t value)
+{
+    if (group < 0 || static_cast<size_t>(group) >= groups.size()) return;
+    for (Point* p : groups[static_cast<size_t>(group)]) p->index = value;
+}
+
+uint32_t PointGroup::removePointsWithIndex(int32_t value)
+{
+    uint32_t removed = 0;
+    for (PointSet& set : groups) {
+        // Erasing by iterator needs no comparison, so it works even when a
+        // transformation has left the set out of value order.
+        for (auto it = set.begin(); it != set.end();) {
+            if ((*it)->index == value) {
+                it = set.erase(it);
+                --pointCount;
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return removed;
+}
+
+Point* PointGroup::findSameDirection(const Point* n)
+{
+    const Point direction = directionOf(*n);
+    for (PointSet& set : groups) {
+        for (Point* q : set) {
+            if (q == n) return nullptr;
+            if (sameDirection(direction, directionOf(*q), settings.optimizeTolerance)) return q;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,188 @@
+// A group of distinct points: exact coordinates hashed while points arrive and
+// sorted once when walked, or an ordered set when an epsilon makes equality fuzzy.
+#include "points/point_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/settings.h"
+
+namespace {
+
+Point* const tombstone = reinterpret_cast<Point*>(alignof(Point));
+
+uint64_t bitsOf(double v)
+{
+    if (v == 0) v = 0.0;  // -0 and 0 are the same coordinate
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+size_t hashOf(const Point& p)
+{
+    uint64_t h = bitsOf(p.x) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ bitsOf(p.y)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ bitsOf(p.z)) * 0x94D049BB133111EBull;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+bool sameExact(const Point& a, const Point& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+bool lessExact(const Point* a, const Point* b)
+{
+    return PointLess::less(*a, *b);
+}
+
+}  // namespace
+
+PointSet::PointSet() : exact_(!(settings.useEpsilon && settings.epsilon > 0.0)) {}
+
+size_t PointSet::slotOf(const Point& p) const
+{
+    size_t mask = table_.size() - 1;
+    size_t i = hashOf(p) & mask;
+    while (table_[i] && (table_[i] == tombstone || !sameExact(*table_[i], p))) i = (i + 1) & mask;
+    return i;
+}
+
+void PointSet::rebuildTable(size_t capacity)
+{
+    size_t size = 16;
+    while (size < capacity * 2) size *= 2;
+    table_.assign(size, nullptr);
+    used_ = 0;
+    // order_ is left alone: a walk over it may be under way.
+    std::vector<Point*> gone = removed_;
+    std::sort(gone.begin(), gone.end());
+    for (Point* p : order_) {
+        if (std::binary_search(gone.begin(), gone.end(), p)) continue;
+        size_t mask = size - 1;
+        size_t i = hashOf(*p) & mask;
+        while (table_[i]) i = (i + 1) & mask;
+        table_[i] = p;
+        ++used_;
+    }
+    tableValid_ = true;
+}
+
+Point* PointSet::find(const Point& p)
+{
+    if (!exact_) {
+        auto it = tree_.lower_bound(const_cast<Point*>(&p));
+        if (it != tree_.end() && !PointLess::less(p, **it)) return *it;
+        return nullptr;
+    }
+    if (!tableValid_ || table_.empty()) rebuildTable(size_);
+    return table_[slotOf(p)];
+}
+
+std::pair<Point*, bool> PointSet::insert(Point* p)
+{
+    if (!exact_) {
+        auto [it, inserted] = tree_.insert(p);
+        if (inserted) {
+            ++size_;
+            stale_ = true;
+        }
+        return {*it, inserted};
+    }
+    if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
+    size_t i = slotOf(*p);
+    if (table_[i]) return {table_[i], false};
+    // Reuse the first tombstone on the probe path, if any.
+    size_t mask = table_.size() - 1;
+    for (size_t j = hashOf(*p) & mask; j != i; j = (j + 1) & mask) {
+        if (table_[j] == tombstone) {
+            i = j;
+            --used_;
+            break;
+        }
+    }
+    table_[i] = p;
+    ++used_;
+    ++size_;
+    if (frozen_) {
+        // As an ordered set would: placed by comparison with what stands there.
+        order_.insert(std::upper_bound(order_.begin(), order_.end(), p, lessExact), p);
+    } else {
+        if (!order_.empty() && sorted_ && !lessExact(order_.back(), p)) sorted_ = false;
+        order_.push_back(p);
+    }
+    return {p, true};
+}
+
+bool PointSet::erase(Point* p)
+{
+    if (!exact_) {
+        auto it = tree_.find(p);
+        if (it == tree_.end() || *it != p) {
+            // Points changed in place may no longer be where their value says.
+            it = std::find(tree_.begin(), tree_.end(), p);
+            if (it == tree_.end()) return false;
+        }
+        tree_.erase(it);
+        --size_;
+        stale_ = true;
+        return true;
+    }
+    if (!tableValid_ || table_.empty()) rebuildTable(size_);
+    size_t i = slotOf(*p);
+    if (table_[i] != p) {
+        // Points changed in place may no longer hash where their value says.
+        auto it = std::find(table_.begin(), table_.end(), p);
+        if (it == table_.end()) return false;
+        i = static_cast<size_t>(it - table_.begin());
+    }
+    table_[i] = tombstone;
+    --size_;
+    removed_.push_back(p);
+    return true;
+}
+
+bool PointSet::contains(const Point* p) const
+{
+    if (!exact_) return std::find(tree_.begin(), tree_.end(), p) != tree_.end();
+    bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
+    return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
+}
+
+void PointSet::compact()
+{
+    if (removed_.empty()) return;
+    std::sort(removed_.begin(), removed_.end());
+    auto gone = [&](Point* q) { return std::binary_search(removed_.begin(), removed_.end(), q); };
+    order_.erase(std::remove_if(order_.begin(), order_.end(), gone), order_.end());
+    removed_.clear();
+}
+
+const std::vector<Point*>& PointSet::ordered()
+{
+    if (!exact_) {
+        if (stale_) order_.assign(tree_.begin(), tree_.end());
+        stale_ = false;
+        return order_;
+    }
+    compact();
+    if (!sorted_) std::sort(order_.begin(), order_.end(), lessExact);
+    sorted_ = true;
+    return order_;
+}
+
+void PointSet::freeze()
+{
+    ordered();
+    frozen_ = true;
+}
+
+void PointSet::releaseLookup()
+{
+    if (!exact_) return;
+    ordered();
+    std::vector<Point*>().swap(table_);
+    used_ = 0;
+    tableValid_ = false;
+}

@@ -1,0 +1,80 @@
+// One group of distinct points in store order. Without an epsilon it is a hash
+// of exact coordinates sorted once when first walked; with one, an ordered set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "scene/point.h"
+
+bool nearlyEqual(double a, double b);
+
+// x, then y (both within the epsilon), then z (always exactly).
+struct PointLess {
+    bool operator()(const Point* p, const Point* q) const { return less(*p, *q); }
+    static bool less(const Point& p, const Point& q)
+    {
+        if (!nearlyEqual(p.x, q.x)) return p.x < q.x;
+        if (!nearlyEqual(p.y, q.y)) return p.y < q.y;
+        return p.z < q.z;
+    }
+};
+
+class PointSet {
+public:
+    using iterator = std::vector<Point*>::const_iterator;
+
+    PointSet();
+
+    // The stored point that is the same point as p, or null.
+    Point* find(const Point& p);
+    // Stores p unless the same point is there; returns the stored point and
+    // whether p was stored.
+    std::pair<Point*, bool> insert(Point* p);
+    // Takes this very point out (by address); false when it is not here.
+    bool erase(Point* p);
+    // The same through a position of ordered(); returns the next position
+    // (the listing itself changes only at the next walk).
+    iterator erase(iterator position)
+    {
+        erase(*position);
+        return position + 1;
+    }
+    bool contains(const Point* p) const;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The points in store order: PointLess order as it was when they were
+    // added. Coordinates changed in place later do not reorder them.
+    const std::vector<Point*>& ordered();
+    iterator begin() { return ordered().begin(); }
+    iterator end() const { return order_.end(); }  // after begin()
+
+    // Called before coordinates change in place: the order is fixed from here
+    // on, and later additions are placed as an ordered set would place them.
+    void freeze();
+    // Drops the lookup table to save memory; it is rebuilt if needed again.
+    void releaseLookup();
+
+private:
+    // Exact mode: open addressing over the points, keyed by their coordinates.
+    size_t slotOf(const Point& p) const;
+    void rebuildTable(size_t capacity);
+    void compact();
+
+    bool exact_;
+    size_t size_ = 0;
+    std::vector<Point*> table_;  // exact mode; null = empty slot
+    size_t used_ = 0;            // slots holding a point or a tombstone
+    bool tableValid_ = true;
+    std::set<Point*, PointLess> tree_;  // epsilon mode
+    std::vector<Point*> order_;    // store order once sorted_ (and not stale_)
+    std::vector<Point*> removed_;  // taken out but still listed in order_
+    bool sorted_ = true;
+    bool stale_ = false;           // epsilon mode: order_ must be rebuilt from tree_
+    bool frozen_ = false;
+};
