@@ -3,6 +3,7 @@
 #include "points/direction_index.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -40,43 +41,42 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
     node.lo[0] = node.hi[0] = first.x;
     node.lo[1] = node.hi[1] = first.y;
     node.lo[2] = node.hi[2] = first.z;
-    for (uint32_t i = begin + 1; i < end; ++i) {
+    double mean[3] = {0, 0, 0};
+    for (uint32_t i = begin; i < end; ++i) {
         const Candidate& c = candidates_[i];
         const double v[3] = {c.x, c.y, c.z};
         for (int a = 0; a < 3; ++a) {
             node.lo[a] = std::min(node.lo[a], v[a]);
             node.hi[a] = std::max(node.hi[a], v[a]);
+            mean[a] += v[a];
         }
         node.minPosition = std::min(node.minPosition, c.position);
     }
-    // Split across the axis of widest variance rather than widest extent: a few
-    // outlying directions must not waste levels on splits that separate nothing.
-    double mean[3] = {0, 0, 0};
-    for (uint32_t i = begin; i < end; ++i) {
-        mean[0] += candidates_[i].x;
-        mean[1] += candidates_[i].y;
-        mean[2] += candidates_[i].z;
-    }
-    for (double& m : mean) m /= end - begin;
-    double spread[3] = {0, 0, 0};
-    for (uint32_t i = begin; i < end; ++i) {
-        const Candidate& c = candidates_[i];
-        const double v[3] = {c.x - mean[0], c.y - mean[1], c.z - mean[2]};
-        for (int a = 0; a < 3; ++a) spread[a] += v[a] * v[a];
-    }
-    int axis = 0;
-    for (int a = 1; a < 3; ++a)
-        if (spread[a] > spread[axis]) axis = a;
-    // A box of one single direction is always settled whole, so it needs no children.
-    if (end - begin > kLeafSize && node.hi[axis] > node.lo[axis]) {
-        uint32_t mid = begin + (end - begin) / 2;
-        auto byAxis = [axis](const Candidate& a, const Candidate& b) {
-            return axis == 0 ? a.x < b.x : axis == 1 ? a.y < b.y : a.z < b.z;
-        };
-        std::nth_element(candidates_.begin() + begin, candidates_.begin() + mid, candidates_.begin() + end,
-                         byAxis);
-        build(begin, mid);
-        node.right = build(mid, end);
+    if (end - begin > kLeafSize) {
+        // Split across the axis of widest variance rather than widest extent: a
+        // few outlying directions must not waste levels on splits that separate
+        // nothing. A box of one single direction is always settled whole, so it
+        // stays a leaf whatever its size.
+        double spread[3] = {0, 0, 0};
+        for (double& m : mean) m /= end - begin;
+        for (uint32_t i = begin; i < end; ++i) {
+            const Candidate& c = candidates_[i];
+            const double v[3] = {c.x - mean[0], c.y - mean[1], c.z - mean[2]};
+            for (int a = 0; a < 3; ++a) spread[a] += v[a] * v[a];
+        }
+        int axis = -1;
+        for (int a = 0; a < 3; ++a)
+            if (node.hi[a] > node.lo[a] && (axis < 0 || spread[a] > spread[axis])) axis = a;
+        if (axis >= 0) {
+            uint32_t mid = begin + (end - begin) / 2;
+            auto byAxis = [axis](const Candidate& a, const Candidate& b) {
+                return axis == 0 ? a.x < b.x : axis == 1 ? a.y < b.y : a.z < b.z;
+            };
+            std::nth_element(candidates_.begin() + begin, candidates_.begin() + mid, candidates_.begin() + end,
+                             byAxis);
+            build(begin, mid);
+            node.right = build(mid, end);
+        }
     }
     nodes_[id] = node;
     return id;

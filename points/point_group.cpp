@@ -68,18 +68,21 @@ bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
     static const Token open = symbolToken("<");
     static const Token close = symbolToken(">");
     for (int i = 0; i < n; ++i) {
-        if (!expectToken(tokenizer, open, "")) return false;
         Point& entry = points[i];
-        if (!readVector(tokenizer, entry, true)) {
-            printStatus("Invalid vector at line %u\n", tokenizer.source->line);
-            return false;
+        bool read = readBracketedVector(tokenizer, entry);
+        if (!read) {
+            if (!expectToken(tokenizer, open, "")) return false;
+            if (!readVector(tokenizer, entry, true)) {
+                printStatus("Invalid vector at line %u\n", tokenizer.source->line);
+                return false;
+            }
         }
         if (settings.roundValues) {
             entry.x = roundValue(entry.x);
             entry.y = roundValue(entry.y);
             entry.z = roundValue(entry.z);
         }
-        if (!expectToken(tokenizer, close, "")) return false;
+        if (!read && !expectToken(tokenizer, close, "")) return false;
         const Token& next = tokenizer.peek();
         if (next.kind == TokenKind::Symbol && next.text == ",") tokenizer.next();
     }

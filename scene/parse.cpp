@@ -182,3 +182,118 @@ bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
     }
     return true;
 }
+
+namespace {
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a number text such as -12.345 (no exponent). When its digits
+// form an integer below 2^53 and at most 22 of them follow the point, one
+// correctly rounded division gives exactly what a full conversion gives.
+double numberValue(const char* begin, const char* end)
+{
+    const char* p = begin;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool point = false, simple = true;
+    for (; p != end; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9') {
+            simple = false;
+            break;
+        }
+        if (mantissa == 0 && *p == '0') {
+            if (point) ++fraction;
+            continue;
+        }
+        if (++digits > 15) {
+            simple = false;
+            break;
+        }
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        if (point) ++fraction;
+    }
+    if (simple && fraction <= 22) {
+        double value = static_cast<double>(mantissa) / powersOfTen[fraction];
+        return negative ? -value : value;
+    }
+    return parseReal(std::string_view(begin, static_cast<size_t>(end - begin)));
+}
+
+inline bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool readBracketedVector(Tokenizer& tokenizer, Point& out)
+{
+    bool opened = false;
+    if (tokenizer.lookahead.kind != TokenKind::None) {
+        if (!isSymbol(tokenizer.lookahead, '<')) return false;
+        opened = true;
+    }
+    InputSource& in = *tokenizer.source;
+    // A vector is short; one that does not fit is read the ordinary way.
+    in.ensure(256);
+    const char* p = in.cursor();
+    const char* const limit = in.limit();
+    uint32_t lines = 0;
+    auto skipBlanks = [&] {
+        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    };
+    if (!opened) {
+        skipBlanks();
+        if (p == limit || *p != '<') return false;
+        ++p;
+    }
+    double value[3];
+    for (int k = 0; k < 3; ++k) {
+        skipBlanks();
+        // A number as the tokenizer reads it: digits, one point, and only the
+        // plain forms here (an exponent or odd neighbours go the ordinary way).
+        const char* start = p;
+        if (p == limit || !(isDigit(*p) || *p == '-' || *p == '.')) return false;
+        bool digit = isDigit(*p), point = *p == '.';
+        for (++p; p != limit; ++p) {
+            if (isDigit(*p)) digit = true;
+            else if (*p == '.' && !point) point = true;
+            else break;
+        }
+        if (!digit || p == limit) return false;
+        char next = *p;
+        if (!(isBlank(next) || next == ',' || next == '>')) return false;
+        value[k] = numberValue(start, p);
+        skipBlanks();
+        if (p == limit) return false;
+        if (k < 2) {
+            if (*p == ',') ++p;
+        } else if (*p != '>') {
+            return false;
+        }
+    }
+    ++p;  // the '>'
+    if (opened) {
+        tokenizer.lookahead.kind = TokenKind::None;
+        tokenizer.lookahead.text.clear();
+    }
+    in.advance(p, lines);
+    out.x = value[0];
+    out.y = value[1];
+    out.z = value[2];
+    return true;
+}

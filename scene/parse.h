@@ -23,6 +23,10 @@ bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* contex
 bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 // Reads x, y and z (commas optional); with allowShort a '>' may end it early.
 bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
+// A whole "<x, y, z>" in its plain form (commas optional), as expectToken '<',
+// readVector and expectToken '>' would read it; false, with nothing taken, for
+// anything else, which the caller then reads with those steps.
+bool readBracketedVector(Tokenizer& tokenizer, Point& out);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);

@@ -23,23 +23,50 @@ InputSource::InputSource(std::string_view text) : buffer_(text.begin(), text.end
     end_ = pos_ + buffer_.size();
 }
 
+// Reads more at the end of what is buffered; false when nothing came.
+static ssize_t readSome(int fd, char* to, size_t room, int& error)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, to, room);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = errno;
+        return 0;
+    }
+}
+
 bool InputSource::fill()
 {
-    if (fd_ >= 0 && !ended_) {
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-            if (n > 0) {
-                pos_ = buffer_.data();
-                end_ = pos_ + n;
-                return true;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error_ = errno;
-            break;
+    if (fd_ >= 0 && !drained_) {
+        ssize_t n = readSome(fd_, buffer_.data(), buffer_.size(), error_);
+        if (n > 0) {
+            pos_ = buffer_.data();
+            end_ = pos_ + n;
+            return true;
         }
+        drained_ = true;
     }
     ended_ = true;
     return false;
+}
+
+size_t InputSource::ensure(size_t n)
+{
+    size_t have = static_cast<size_t>(end_ - pos_);
+    if (have >= n || fd_ < 0 || drained_ || n > buffer_.size()) return have;
+    std::memmove(buffer_.data(), pos_, have);
+    pos_ = buffer_.data();
+    end_ = pos_ + have;
+    while (have < n) {
+        ssize_t got = readSome(fd_, buffer_.data() + have, buffer_.size() - have, error_);
+        if (got <= 0) {
+            drained_ = true;
+            break;
+        }
+        have += static_cast<size_t>(got);
+        end_ = pos_ + have;
+    }
+    return have;
 }
 
 TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}

@@ -32,6 +32,19 @@ public:
         return static_cast<unsigned char>(*pos_);
     }
     bool good() const { return !ended_; }
+
+    // Direct access for fast paths: the buffered bytes [cursor(), limit()).
+    // ensure(n) tries to have n bytes buffered (fewer at the end of input);
+    // it never ends the input itself, so good() is unaffected.
+    size_t ensure(size_t n);
+    const char* cursor() const { return pos_; }
+    const char* limit() const { return end_; }
+    // Takes the bytes up to p, which hold `lines` line feeds.
+    void advance(const char* p, uint32_t lines)
+    {
+        pos_ = p;
+        line += lines;
+    }
     // errno of a failed read, 0 when every read succeeded.
     int readError() const { return error_; }
 
@@ -45,6 +58,7 @@ private:
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     bool ended_ = false;
+    bool drained_ = false;  // the descriptor has nothing more
     int error_ = 0;
 };
 

@@ -1,0 +1,94 @@
+// The fast "<x, y, z>" reader against the ordinary token-by-token steps: the
+// same values bit for bit, the same position and line, or no effect at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "app/settings.h"
+#include "scene/parse.h"
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    double x, y, z;
+    uint32_t line;
+    Token after;
+};
+
+Outcome slow(const std::string& text)
+{
+    InputSource source{std::string_view(text)};
+    Tokenizer t(source, {"{", "}", "<", ">", ","}, {"triangle"});
+    t.skipStrings = true;
+    Point p{7, 7, 7, 0};
+    testing::internal::CaptureStderr();
+    bool ok = expectToken(t, symbolToken("<"), "") && readVector(t, p, true) &&
+              expectToken(t, symbolToken(">"), "");
+    testing::internal::GetCapturedStderr();
+    return {ok, p.x, p.y, p.z, source.line, t.next()};
+}
+
+Outcome fast(const std::string& text, bool& used)
+{
+    InputSource source{std::string_view(text)};
+    Tokenizer t(source, {"{", "}", "<", ">", ","}, {"triangle"});
+    t.skipStrings = true;
+    Point p{7, 7, 7, 0};
+    used = readBracketedVector(t, p);
+    bool ok = used;
+    if (!used) {
+        testing::internal::CaptureStderr();
+        ok = expectToken(t, symbolToken("<"), "") && readVector(t, p, true) &&
+             expectToken(t, symbolToken(">"), "");
+        testing::internal::GetCapturedStderr();
+    }
+    return {ok, p.x, p.y, p.z, source.line, t.next()};
+}
+
+void expectSame(const std::string& text)
+{
+    bool used = false;
+    Outcome a = slow(text), b = fast(text, used);
+    ASSERT_EQ(a.ok, b.ok) << text;
+    if (a.ok) {
+        EXPECT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << text;
+        EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << text;
+        EXPECT_EQ(std::memcmp(&a.z, &b.z, sizeof a.z), 0) << text;
+    }
+    EXPECT_EQ(a.line, b.line) << text;
+    EXPECT_EQ(a.after, b.after) << text;
+}
+
+TEST(FastVector, AgreesWithTheOrdinarySteps)
+{
+    const char* cases[] = {
+        "<1,2,3> }", " \n <0.5 , -0.25,\n 7> , <", "<1 2 3>}", "<-0,0.,.5>x", "<1,2>", "<1>",
+        "<1e5,2,3>", "<1,,2,3>", "<1,2,3,>", "<1.2.3,4,5>", "<1-2,3,4>", "< /* c */ 1,2,3>",
+        "<\"s\" 1,2,3>", "<1,2,3", "<a 1,2,3>", "<0.1234567890123456,1,2>", "<123456789012345678,1,2>",
+        "<0.0000000000000000000000001,1,2>", "<-.5,-1.,5>", "<1,2,3>", "<-,1,2,3>", "<.,1,2,3>",
+    };
+    for (const char* c : cases) expectSame(c);
+}
+
+TEST(FastVector, RandomNumbersConvertExactly)
+{
+    std::mt19937_64 random(12345);
+    char text[256];
+    for (int i = 0; i < 20000; ++i) {
+        double v[3];
+        for (double& d : v) {
+            double scale = std::pow(10.0, static_cast<int>(random() % 30) - 15);
+            d = std::uniform_real_distribution<double>(-1, 1)(random) * scale;
+        }
+        int precision = static_cast<int>(random() % 18) + 1;
+        std::snprintf(text, sizeof text, "<%.*f, %.*f,%.*f>", precision, v[0], precision % 7, v[1],
+                      precision / 2, v[2]);
+        expectSame(text);
+    }
+}
+
+}  // namespace
