@@ -32,6 +32,13 @@ bool sameExact(const Point& a, const Point& b)
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+constexpr size_t recentSize = 1 << 13;
+
+size_t recentSlot(const Point& p)
+{
+    return (hashOf(p) >> 20) & (recentSize - 1);
+}
+
 bool lessExact(const Point* a, const Point* b)
 {
     return PointLess::less(*a, *b);
@@ -90,9 +97,18 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
         }
         return {*it, inserted};
     }
+    if (frozen_) recent_.clear();  // coordinates may have changed under it
+    else if (recent_.empty()) recent_.assign(recentSize, nullptr);
+    Point* unused = nullptr;
+    Point*& recent = frozen_ ? unused : recent_[recentSlot(*p)];
+    if (recent && sameExact(*recent, *p)) return {recent, false};
     if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
     size_t i = slotOf(*p);
-    if (table_[i]) return {table_[i], false};
+    if (table_[i]) {
+        recent = table_[i];
+        return {table_[i], false};
+    }
+    recent = p;
     // Reuse the first tombstone on the probe path, if any.
     size_t mask = table_.size() - 1;
     for (size_t j = hashOf(*p) & mask; j != i; j = (j + 1) & mask) {
@@ -117,6 +133,10 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
 
 bool PointSet::erase(Point* p)
 {
+    if (!recent_.empty()) {
+        if (frozen_) recent_.clear();
+        else if (recent_[recentSlot(*p)] == p) recent_[recentSlot(*p)] = nullptr;
+    }
     if (!exact_) {
         auto it = tree_.find(p);
         if (it == tree_.end() || *it != p) {
@@ -167,7 +187,21 @@ const std::vector<Point*>& PointSet::ordered()
         return order_;
     }
     compact();
-    if (!sorted_) std::sort(order_.begin(), order_.end(), lessExact);
+    if (!sorted_) {
+        // Sorting copies of the coordinates keeps the comparisons in cache.
+        struct Key {
+            double x, y, z;
+            Point* point;
+        };
+        std::vector<Key> keys;
+        keys.reserve(order_.size());
+        for (Point* q : order_) keys.push_back({q->x, q->y, q->z, q});
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            // PointLess without an epsilon.
+            return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
+        });
+        for (size_t i = 0; i < keys.size(); ++i) order_[i] = keys[i].point;
+    }
     sorted_ = true;
     return order_;
 }
@@ -181,8 +215,9 @@ void PointSet::freeze()
 void PointSet::releaseLookup()
 {
     if (!exact_) return;
-    ordered();
+    std::vector<Point*>().swap(recent_);
     std::vector<Point*>().swap(table_);
     used_ = 0;
     tableValid_ = false;
+    ordered();
 }

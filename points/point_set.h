@@ -69,6 +69,9 @@ private:
     bool exact_;
     size_t size_ = 0;
     std::vector<Point*> table_;  // exact mode; null = empty slot
+    // The points met last, by hash: neighbouring triangles share corners, so
+    // most lookups end here without touching the large table.
+    std::vector<Point*> recent_;
     size_t used_ = 0;            // slots holding a point or a tombstone
     bool tableValid_ = true;
     std::set<Point*, PointLess> tree_;  // epsilon mode

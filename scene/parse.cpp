@@ -185,48 +185,11 @@ bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
 
 namespace {
 
-// Exact powers of ten: every one up to 1e22 is a double without rounding.
+// Exact powers of ten: every one up to 1e22 is a double without rounding, so
+// for an integer below 2^53 one correctly rounded division gives the value.
 constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The value of a number text such as -12.345 (no exponent). When its digits
-// form an integer below 2^53 and at most 22 of them follow the point, one
-// correctly rounded division gives exactly what a full conversion gives.
-double numberValue(const char* begin, const char* end)
-{
-    const char* p = begin;
-    bool negative = *p == '-';
-    if (negative) ++p;
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool point = false, simple = true;
-    for (; p != end; ++p) {
-        if (*p == '.') {
-            point = true;
-            continue;
-        }
-        if (*p < '0' || *p > '9') {
-            simple = false;
-            break;
-        }
-        if (mantissa == 0 && *p == '0') {
-            if (point) ++fraction;
-            continue;
-        }
-        if (++digits > 15) {
-            simple = false;
-            break;
-        }
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        if (point) ++fraction;
-    }
-    if (simple && fraction <= 22) {
-        double value = static_cast<double>(mantissa) / powersOfTen[fraction];
-        return negative ? -value : value;
-    }
-    return parseReal(std::string_view(begin, static_cast<size_t>(end - begin)));
-}
 
 inline bool isBlank(char c)
 {
@@ -268,16 +231,36 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out)
         // plain forms here (an exponent or odd neighbours go the ordinary way).
         const char* start = p;
         if (p == limit || !(isDigit(*p) || *p == '-' || *p == '.')) return false;
-        bool digit = isDigit(*p), point = *p == '.';
-        for (++p; p != limit; ++p) {
-            if (isDigit(*p)) digit = true;
-            else if (*p == '.' && !point) point = true;
-            else break;
+        bool negative = *p == '-';
+        bool digit = false, point = false;
+        // The digits as an integer and the count behind the point, while they
+        // stay within what one exact division can turn into the right double.
+        uint64_t mantissa = 0;
+        int significant = 0, fraction = 0;
+        for (p += negative; p != limit; ++p) {
+            char c = *p;
+            if (isDigit(c)) {
+                digit = true;
+                if (mantissa != 0 || c != '0') {
+                    ++significant;
+                    mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+                }
+                fraction += point;
+            } else if (c == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
         }
         if (!digit || p == limit) return false;
         char next = *p;
         if (!(isBlank(next) || next == ',' || next == '>')) return false;
-        value[k] = numberValue(start, p);
+        if (significant <= 15 && fraction <= 22) {
+            double v = static_cast<double>(mantissa) / powersOfTen[fraction];
+            value[k] = negative ? -v : v;
+        } else {
+            value[k] = parseReal(std::string_view(start, static_cast<size_t>(p - start)));
+        }
         skipBlanks();
         if (p == limit) return false;
         if (k < 2) {
