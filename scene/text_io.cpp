@@ -90,13 +90,86 @@ TextOutput& TextOutput::operator<<(std::string_view text)
     return *this;
 }
 
+namespace {
+
+// "%.12g" of a value whose shortest round-trip form has at most 12 significant
+// digits: that form lies within half an ulp (a 2^-53 fraction) of the value, far
+// inside half a unit of the 12th digit, so it is exactly what rounding to 12
+// digits gives and only the layout of %g remains. nullptr for other values.
+char* formatShort(char* out, char* limit, double value)
+{
+    // Subnormals carry too few bits for the argument above; so do inf and nan.
+    double magnitude = value < 0 ? -value : value;
+    if (value != 0 && !(magnitude >= 2.2250738585072014e-308 && magnitude <= 1.7976931348623157e308))
+        return nullptr;
+    char digits[40];
+    auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
+    if (result.ec != std::errc()) return nullptr;
+    const char* p = digits;
+    const char* end = result.ptr;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (p == end || *p < '0' || *p > '9') return nullptr;  // inf, nan
+    char mantissa[20];
+    int count = 0;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p == '.') continue;
+        if (count == 17) return nullptr;
+        mantissa[count++] = *p;
+    }
+    if (count > 12 || p == end) return nullptr;
+    int exponent = 0;
+    ++p;
+    bool negativeExponent = *p == '-';
+    for (++p; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negativeExponent) exponent = -exponent;
+    if (limit - out < 32) return nullptr;
+    char* o = out;
+    if (negative) *o++ = '-';
+    if (mantissa[0] == '0') {  // zero
+        *o++ = '0';
+        return o;
+    }
+    if (exponent < -4 || exponent >= 12) {
+        *o++ = mantissa[0];
+        if (count > 1) {
+            *o++ = '.';
+            for (int i = 1; i < count; ++i) *o++ = mantissa[i];
+        }
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        int e = exponent < 0 ? -exponent : exponent;
+        if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+        *o++ = static_cast<char>('0' + e / 10 % 10);
+        *o++ = static_cast<char>('0' + e % 10);
+        return o;
+    }
+    if (exponent < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = -1; i > exponent; --i) *o++ = '0';
+        for (int i = 0; i < count; ++i) *o++ = mantissa[i];
+        return o;
+    }
+    for (int i = 0; i <= exponent; ++i) *o++ = i < count ? mantissa[i] : '0';
+    if (count > exponent + 1) {
+        *o++ = '.';
+        for (int i = exponent + 1; i < count; ++i) *o++ = mantissa[i];
+    }
+    return o;
+}
+
+}  // namespace
+
 TextOutput& TextOutput::operator<<(double value)
 {
-    // The general format at precision 12 prints exactly what "%.12g" prints.
     reserve(32);
-    auto result = std::to_chars(buffer_.data() + pos_, buffer_.data() + buffer_.size(), value,
-                                std::chars_format::general, 12);
-    pos_ = static_cast<size_t>(result.ptr - buffer_.data());
+    char* out = buffer_.data() + pos_;
+    char* limit = buffer_.data() + buffer_.size();
+    char* end = formatShort(out, limit, value);
+    // The general format at precision 12 prints exactly what "%.12g" prints.
+    if (!end) end = std::to_chars(out, limit, value, std::chars_format::general, 12).ptr;
+    pos_ = static_cast<size_t>(end - buffer_.data());
     return *this;
 }
 

@@ -1,0 +1,59 @@
+// Doubles written by the output buffer against "%.12g" from printf, on values
+// of every magnitude and length, since the fast layout must match it exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "scene/text_io.h"
+
+namespace {
+
+std::string printed(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.12g", v);
+    return text;
+}
+
+std::string written(double v)
+{
+    TextOutput out;
+    out << v;
+    return out.text();
+}
+
+TEST(NumberFormat, MatchesPrintf)
+{
+    const double fixed[] = {0.0, -0.0, 1, -1, 10, 0.1, 0.0001, 0.00001, 1e-5, 123456789012.0,
+                            1234567890123.0, 999999999999.0, 999999999999.5, 0.000123456789012,
+                            1.0 / 3, 2.0 / 3, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
+                            1e100, 1e21, 1e22, 100000000000000, 6.123233995736766e-17,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::nan(""), 2.5, -0.125, 0.30000000000000004, 12.5, 1e11, 1e12};
+    for (double v : fixed) EXPECT_EQ(written(v), printed(v)) << v;
+
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        if (i % 3 == 0) {
+            uint64_t bits = random();
+            std::memcpy(&v, &bits, sizeof v);
+            if (std::isnan(v)) continue;
+        } else {
+            // Short decimals, as models hold them, at every magnitude.
+            int digits = static_cast<int>(random() % 12) + 1;
+            char text[64];
+            std::snprintf(text, sizeof text, "%.*e", digits - 1,
+                          std::uniform_real_distribution<double>(-10, 10)(random) *
+                              std::pow(10.0, static_cast<int>(random() % 40) - 20));
+            v = std::strtod(text, nullptr);
+        }
+        ASSERT_EQ(written(v), printed(v)) << v;
+    }
+}
+
+}  // namespace
