@@ -4,12 +4,81 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <unistd.h>
 
 Settings settings;
+
+namespace {
+
+struct Progress {
+    const char* label = nullptr;  // null: no step under way
+    uint64_t total = 0;
+    bool bytes = false;
+    bool shown = false;  // a line stands on the terminal now
+    double lastDraw = -1;
+};
+Progress progress;
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+bool progressWanted()
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal && !settings.quiet;
+}
+
+void eraseProgress()
+{
+    if (!progress.shown) return;
+    std::fputs("\r\033[K", stderr);
+    progress.shown = false;
+}
+
+}  // namespace
+
+void progressBegin(const char* label, uint64_t total, bool bytes)
+{
+    if (!progressWanted()) return;
+    progress.label = label;
+    progress.total = total;
+    progress.bytes = bytes;
+    progress.lastDraw = -1;
+}
+
+void progressUpdate(uint64_t done)
+{
+    if (!progress.label) return;
+    double t = now();
+    if (progress.lastDraw >= 0 && t - progress.lastDraw < 0.1) return;
+    progress.lastDraw = t;
+    if (progress.total > 0) {
+        std::fprintf(stderr, "\r%s %3u%%", progress.label,
+                     static_cast<unsigned>(done * 100 / progress.total));
+    } else if (progress.bytes) {
+        std::fprintf(stderr, "\r%s %llu MiB", progress.label,
+                     static_cast<unsigned long long>(done >> 20));
+    } else {
+        std::fprintf(stderr, "\r%s %llu", progress.label, static_cast<unsigned long long>(done));
+    }
+    progress.shown = true;
+}
+
+void progressEnd()
+{
+    eraseProgress();
+    progress.label = nullptr;
+}
 
 void printStatus(const char* format, ...)
 {
     if (settings.quiet) return;
+    eraseProgress();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -18,6 +87,7 @@ void printStatus(const char* format, ...)
 
 void printError(const char* format, ...)
 {
+    eraseProgress();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

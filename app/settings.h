@@ -37,3 +37,10 @@ extern Settings settings;
 void printStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Errors: always shown.
 void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One progress line for long steps, shown only when standard error is a
+// terminal and -q is not given; redrawn at most ten times a second and erased
+// before any other text. total 0: unknown, `done` is then shown in MiB.
+void progressBegin(const char* label, uint64_t total, bool bytes);
+void progressUpdate(uint64_t done);
+void progressEnd();

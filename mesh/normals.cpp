@@ -36,7 +36,11 @@ void Mesh::optimize()
     // set changes during it), so each normal point is looked up once.
     constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> answer(count, unknown);  // position of the match, or count for none
+    bool long_ = triangles.size() > 100000;
+    if (long_) progressBegin("Optimizing", triangles.size(), false);
+    uint64_t done = 0;
     for (Triangle& t : triangles) {
+        if (long_ && (++done & 4095) == 0) progressUpdate(done);
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (!normal) continue;
@@ -54,6 +58,7 @@ void Mesh::optimize()
         }
     }
 
+    if (long_) progressEnd();
     uint32_t removed = removeUnusedPoints();
     if (removed > 0) printStatus("%u points removed.\n", removed);
     else printStatus("No points could be removed.\n");

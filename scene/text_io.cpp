@@ -5,16 +5,46 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/settings.h"
 
 namespace {
 constexpr size_t inputBufferSize = 1 << 18;
 constexpr size_t outputBufferSize = 1 << 20;
 }
 
+// Inputs above this size show a progress line on a terminal.
+constexpr uint64_t progressThreshold = 32u << 20;
+
 InputSource::InputSource(int fd) : fd_(fd), buffer_(inputBufferSize)
 {
     pos_ = end_ = buffer_.data();
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+}
+
+InputSource::~InputSource()
+{
+    if (showingProgress_) progressEnd();
+}
+
+void InputSource::counted(size_t n)
+{
+    bytesRead_ += n;
+    if (!showingProgress_ && (size_ > progressThreshold || (size_ == 0 && bytesRead_ > progressThreshold))) {
+        progressBegin("Reading", size_, true);
+        showingProgress_ = true;
+    }
+    if (showingProgress_) progressUpdate(bytesRead_);
+}
+
+void InputSource::drain()
+{
+    drained_ = true;
+    if (showingProgress_) progressEnd();
+    showingProgress_ = false;
 }
 
 InputSource::InputSource(std::string_view text) : buffer_(text.begin(), text.end())
@@ -42,9 +72,10 @@ bool InputSource::fill()
         if (n > 0) {
             pos_ = buffer_.data();
             end_ = pos_ + n;
+            counted(static_cast<size_t>(n));
             return true;
         }
-        drained_ = true;
+        drain();
     }
     ended_ = true;
     return false;
@@ -60,9 +91,10 @@ size_t InputSource::ensure(size_t n)
     while (have < n) {
         ssize_t got = readSome(fd_, buffer_.data() + have, buffer_.size() - have, error_);
         if (got <= 0) {
-            drained_ = true;
+            drain();
             break;
         }
+        counted(static_cast<size_t>(got));
         have += static_cast<size_t>(got);
         end_ = pos_ + have;
     }

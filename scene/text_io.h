@@ -14,6 +14,7 @@ class InputSource {
 public:
     explicit InputSource(int fd);
     explicit InputSource(std::string_view text);  // reads a copy of text
+    ~InputSource();
     InputSource(const InputSource&) = delete;
     InputSource& operator=(const InputSource&) = delete;
 
@@ -60,6 +61,11 @@ private:
     bool ended_ = false;
     bool drained_ = false;  // the descriptor has nothing more
     int error_ = 0;
+    uint64_t size_ = 0;       // of a regular file, else 0
+    uint64_t bytesRead_ = 0;
+    bool showingProgress_ = false;
+    void counted(size_t n);
+    void drain();
 };
 
 // Output text: a large buffer written to a descriptor when full and on flush(),

@@ -2,6 +2,8 @@
 // remaining triangle in mesh order sharing the open edge, found through an edge index.
 #include "tzk/strips.h"
 
+#include "app/settings.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -175,7 +177,7 @@ uint32_t code(int32_t index)
     return static_cast<uint32_t>(index) + 1;
 }
 
-void encodePass(const Pass& pass, std::vector<uint32_t>& codes)
+void encodePass(const Pass& pass, std::vector<uint32_t>& codes, uint64_t& placed)
 {
     const size_t n = pass.size();
     if (n == 0) return;
@@ -192,6 +194,7 @@ void encodePass(const Pass& pass, std::vector<uint32_t>& codes)
 
         size_t t = next;
         removed[t] = 1;
+        if ((++placed & 4095) == 0) progressUpdate(placed);
         const int32_t* c = corners + 3 * t;
         codes.push_back(code(c[0]));
         codes.push_back(code(c[1]));
@@ -225,6 +228,7 @@ void encodePass(const Pass& pass, std::vector<uint32_t>& codes)
 
             size_t u = static_cast<size_t>(k);
             removed[u] = 1;
+            if ((++placed & 4095) == 0) progressUpdate(placed);
             int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
             codes.push_back(code(d));
             a = b;
@@ -261,8 +265,12 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
 void encodeStripCodes(const std::vector<Triangle>& triangles, std::vector<uint32_t>& codes)
 {
     codes.clear();
+    bool long_ = triangles.size() > 100000;
+    if (long_) progressBegin("Encoding strips", triangles.size(), false);
+    uint64_t placed = 0;
     for (bool smooth : {false, true}) {
         Pass pass = collect(triangles, smooth);
-        encodePass(pass, codes);
+        encodePass(pass, codes, placed);
     }
+    if (long_) progressEnd();
 }
