@@ -2,6 +2,9 @@
 // compact text, one triangle or four faces a line.
 #include "mesh/mesh.h"
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 TextOutput& operator<<(TextOutput& out, const Point& p)
@@ -28,15 +31,37 @@ void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, boo
 
 bool Mesh::writePov(TextOutput& out)
 {
+    // Every point stands in up to six triangles: format its "x,y,z" once.
+    std::string texts;
+    std::vector<size_t> offsets;
+    int32_t number = 0;
+    char buffer[100];
+    for (PointSet& set : groups) {
+        for (Point* p : set) {
+            p->index = number++;
+            char* end = formatNumber(buffer, p->x);
+            *end++ = ',';
+            end = formatNumber(end, p->y);
+            *end++ = ',';
+            end = formatNumber(end, p->z);
+            offsets.push_back(texts.size());
+            texts.append(buffer, end);
+        }
+    }
+    offsets.push_back(texts.size());
+    auto text = [&](const Point* p) {
+        size_t i = static_cast<size_t>(p->index);
+        return std::string_view(texts).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    };
     out << "mesh{\n";
     for (const Triangle& t : triangles) {
         if (t.smooth) {
-            out << " smooth_triangle{<" << *t.vertices[0] << "><" << *t.normals[0] << "><"
-                << *t.vertices[1] << "><" << *t.normals[1] << "><" << *t.vertices[2] << "><"
-                << *t.normals[2] << ">}\n";
+            out << " smooth_triangle{<" << text(t.vertices[0]) << "><" << text(t.normals[0]) << "><"
+                << text(t.vertices[1]) << "><" << text(t.normals[1]) << "><" << text(t.vertices[2])
+                << "><" << text(t.normals[2]) << ">}\n";
         } else {
-            out << " triangle{<" << *t.vertices[0] << "><" << *t.vertices[1] << "><"
-                << *t.vertices[2] << ">}\n";
+            out << " triangle{<" << text(t.vertices[0]) << "><" << text(t.vertices[1]) << "><"
+                << text(t.vertices[2]) << ">}\n";
         }
     }
     out << "}\n";

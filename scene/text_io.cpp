@@ -193,15 +193,19 @@ char* formatShort(char* out, char* limit, double value)
 
 }  // namespace
 
+char* formatNumber(char* out, double value)
+{
+    char* end = formatShort(out, out + 32, value);
+    // The general format at precision 12 prints exactly what "%.12g" prints.
+    if (!end) end = std::to_chars(out, out + 32, value, std::chars_format::general, 12).ptr;
+    return end;
+}
+
 TextOutput& TextOutput::operator<<(double value)
 {
     reserve(32);
     char* out = buffer_.data() + pos_;
-    char* limit = buffer_.data() + buffer_.size();
-    char* end = formatShort(out, limit, value);
-    // The general format at precision 12 prints exactly what "%.12g" prints.
-    if (!end) end = std::to_chars(out, limit, value, std::chars_format::general, 12).ptr;
-    pos_ = static_cast<size_t>(end - buffer_.data());
+    pos_ = static_cast<size_t>(formatNumber(out, value) - buffer_.data());
     return *this;
 }
 

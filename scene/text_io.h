@@ -68,6 +68,9 @@ private:
     void drain();
 };
 
+// Writes v as "%.12g" writes it into out (room for 32 characters); returns the end.
+char* formatNumber(char* out, double v);
+
 // Output text: a large buffer written to a descriptor when full and on flush(),
 // or kept in memory. Doubles print as "%.12g" prints them.
 class TextOutput {

@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+# Renders a fixed POV-Ray scene once with a model as given and once with what
+# tricrunch made of it, and compares the two images pixel by pixel.
+"""usage: render_compare.py --tricrunch BIN --meshgen BIN CASE
+
+CASE is one of the names in CASES below. Exit status 0: every path matched;
+1: a mismatch or a failed command; 77: skipped (povray, or the example scene
+the case needs, is not installed).
+"""
+import argparse
+import gzip
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+WIDTH, HEIGHT = 160, 120
+
+# Where Debian's povray-examples package puts the example scenes.
+EXAMPLE_ROOTS = ["/usr/share/doc/povray/examples", "/usr/share/povray-3.7/scenes"]
+
+# Meshgen's mesh blocks carry exactly this texture; the tool's output gets it
+# from the enclosing union, so both renders shade with the same texture.
+MESHGEN_TEXTURE = "texture { pigment { color rgb <0.8, 0.7, 0.5> } }"
+
+# -p2 of a mesh that mixes flat and smooth triangles writes two mesh2 blocks;
+# a ray that meets a shared edge exactly may then resolve to the other block.
+# Such a pixel is accepted only when none of its 4-neighbours differs as well
+# (a wrong triangle or vertex shows as a patch of pixels) and there are at
+# most this many of them.
+EDGE_PIXELS = 12
+
+# -o lets a normal take over a point whose direction differs by at most the
+# tolerance (0.001 at length 10); the shading may move by a level or two.
+NORMAL_LEVELS, NORMAL_PIXELS = 2, 200
+
+# The tool's transformations against POV-Ray's own transforms: the same
+# numbers reach the points through different rounding, so silhouette and
+# shadow edges may move. At most this many pixels may differ, by any amount.
+TRANSFORM_PIXELS = 40
+
+
+def fail(message):
+    print("FAILED: " + message)
+    sys.exit(1)
+
+
+def skip(message):
+    print("SKIPPED: " + message)
+    sys.exit(SKIP)
+
+
+class Case:
+    def __init__(self, work, tool, meshgen):
+        self.work, self.tool, self.meshgen = work, tool, meshgen
+        self.failures = 0
+        self.texture = MESHGEN_TEXTURE
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def run_tool(self, *args):
+        """Runs tricrunch in the work folder; returns its standard error."""
+        result = subprocess.run([self.tool, "-y", *args], cwd=self.work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            fail("tricrunch %s: status %d\n%s" % (" ".join(args), result.returncode, result.stderr))
+        return result.stderr
+
+    def limits(self, options, infile, transformations=()):
+        """Bounding box the tool reports with -b- after the transformations."""
+        err = subprocess.run([self.tool, *options, "-p", infile, *transformations, "-b-"], cwd=self.work,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+        found = re.findall(r"(Min|Max) = <([^>]*)>", err)
+        if len(found) < 2:
+            fail("no limits reported for %s:\n%s" % (infile, err))
+        corner = {}
+        for key, text in found[-2:]:
+            corner[key] = [float(v) for v in text.split(",")]
+        return corner["Min"], corner["Max"]
+
+    def generate(self, name, *args):
+        with open(self.path(name), "w") as out:
+            subprocess.run([self.meshgen, *args], stdout=out, stderr=subprocess.DEVNULL, check=True)
+        return name
+
+    def render(self, name, geometry, box):
+        """Renders the fixed scene around `geometry` and returns the image."""
+        (x0, y0, z0), (x1, y1, z1) = box
+        c = ((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2)
+        r = max(math.dist(box[0], box[1]) / 2, 1e-6)
+
+        def at(dx, dy, dz):
+            return "<%r, %r, %r>" % (c[0] + r * dx, c[1] + r * dy, c[2] + r * dz)
+
+        scene = "\n".join([
+            "#version 3.7;",
+            "global_settings { assumed_gamma 1.0 }",
+            "background { rgb <0.1, 0.1, 0.15> }",
+            "camera { location %s look_at %s angle 45 right x*%d/%d }"
+            % (at(1.1, 1.0, -2.2), at(0, 0, 0), WIDTH, HEIGHT),
+            "light_source { %s rgb 1 }" % at(3, 5, -4),
+            "light_source { %s rgb 0.35 shadowless }" % at(-4, 1, -2),
+            "#declare RC_Texture = %s" % self.texture,
+            geometry, ""])
+        with open(self.path(name + ".pov"), "w") as f:
+            f.write(scene)
+        cmd = ["povray", "+I" + name + ".pov", "+O" + name + ".ppm", "+FP", "+W%d" % WIDTH,
+               "+H%d" % HEIGHT, "-D", "-A", "-V", "+WT2"]
+        result = subprocess.run(cmd, cwd=self.work, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, errors="replace")
+        if result.returncode != 0 or not os.path.exists(self.path(name + ".ppm")):
+            fail("povray rejected %s.pov (status %d):\n%s" % (name, result.returncode, result.stdout[-3000:]))
+        return read_ppm(self.path(name + ".ppm"))
+
+    def compare(self, label, reference, image, rule="exact"):
+        differing, worst = diff(reference, image)
+        ok, note = True, ""
+        if rule == "exact":
+            ok = not differing
+        elif rule == "edges":
+            clustered = [p for p in differing if any(q in differing for q in neighbours(p))]
+            ok = not clustered and len(differing) <= EDGE_PIXELS
+            note = " (isolated edge pixels allowed: %d, %d with a differing neighbour)" % (
+                EDGE_PIXELS, len(clustered))
+        elif rule == "normals":
+            ok = worst <= NORMAL_LEVELS and len(differing) <= NORMAL_PIXELS
+            note = " (allowed: %d pixels by %d levels)" % (NORMAL_PIXELS, NORMAL_LEVELS)
+        elif rule == "transform":
+            ok = len(differing) <= TRANSFORM_PIXELS
+            note = " (allowed: %d pixels)" % TRANSFORM_PIXELS
+        print("%-4s %-34s %5d pixels differ, largest channel difference %3d%s"
+              % ("ok" if ok else "FAIL", label, len(differing), worst, note))
+        if not ok:
+            self.failures += 1
+
+
+def read_ppm(path):
+    """(width, height, raster) of a binary PPM; the header's comments (which
+    hold the render date) are ignored."""
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        fail("%s: not an 8-bit binary PPM" % path)
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos + 1:pos + 1 + 3 * w * h]
+
+
+def diff(a, b):
+    """The set of (x, y) whose pixels differ, and the largest channel difference."""
+    if a[:2] != b[:2] or len(a[2]) != len(b[2]):
+        fail("image sizes differ")
+    w, raster_a, raster_b = a[0], a[2], b[2]
+    differing, worst = set(), 0
+    if raster_a == raster_b:
+        return differing, worst
+    for i in range(0, len(raster_a), 3):
+        d = max(abs(raster_a[i + k] - raster_b[i + k]) for k in range(3))
+        if d:
+            differing.add(((i // 3) % w, (i // 3) // w))
+            worst = max(worst, d)
+    return differing, worst
+
+
+def neighbours(p):
+    x, y = p
+    return ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1))
+
+
+def covered(image):
+    """Share of the pixels that are not background: a test whose renders show
+    nothing would pass vacuously."""
+    w, h, raster = image
+    background = raster[0:3]
+    other = sum(1 for i in range(0, len(raster), 3) if raster[i:i + 3] != background)
+    return other / (w * h)
+
+
+def union_of(include, extra=""):
+    return 'union { #include "%s" texture { RC_Texture } %s}' % (include, extra)
+
+
+def mesh_paths(case, infile, options, original, box, mixed, smooth):
+    """Renders every mesh path of the tool against the original render.
+    `original` is the POV-Ray text that places the original geometry."""
+    reference = case.render("original", original, box)
+    if covered(reference) < 0.05:
+        fail("the model covers almost none of the image; the scene framing is wrong")
+    p2_rule = "edges" if mixed else "exact"
+    paths = [
+        ("-p", [[*options, "-p", infile, "a.inc"]], "exact"),
+        ("TZK1, -c -p", [[*options, infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
+        ("-x, -c -p", [[*options, "-x", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
+        ("-p2", [[*options, "-p2", infile, "a.inc"]], p2_rule),
+        ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], p2_rule),
+        ("-o -p", [[*options, "-o", "-p", infile, "a.inc"]], "normals" if smooth else "exact"),
+    ]
+    for label, commands, rule in paths:
+        for args in commands:
+            case.run_tool("-q", *args)
+        case.compare(label, reference, case.render("out", union_of("a.inc"), box), rule)
+
+
+def meshgen_case(kind, blocks, triangles=20000):
+    def run(case):
+        infile = case.generate("model.inc", "-t", str(triangles), "-k", kind, "-m", str(blocks))
+        # meshgen declares Part1, Part2, ... and places none of them.
+        parts = " ".join("object { Part%d }" % (i + 1) for i in range(blocks))
+        original = '#include "%s"\nunion { %s texture { RC_Texture } }' % (infile, parts)
+        mesh_paths(case, infile, [], original, case.limits([], infile),
+                   mixed=kind == "mixed", smooth=kind != "flat")
+    return run
+
+
+def example_file(case, relative):
+    """An example scene file of povray-examples, read where it is installed
+    (a compressed copy is unpacked into the work folder)."""
+    for root in EXAMPLE_ROOTS:
+        name = os.path.join(root, relative)
+        if os.path.isfile(name):
+            return name
+        if os.path.isfile(name + ".gz"):
+            target = case.path(os.path.basename(relative))
+            with gzip.open(name + ".gz", "rb") as src, open(target, "wb") as dst:
+                shutil.copyfileobj(src, dst)
+            return target
+    skip("%s of povray-examples is not installed" % relative)
+
+
+def chess_case(case):
+    # Two mesh blocks mixing triangle and smooth_triangle, textured by name.
+    infile = example_file(case, "objects/chess.inc")
+    original = "\n".join(["#declare WHITE_KNIGHT_1 = texture { RC_Texture }",
+                          "#declare BLACK_ROOK_1 = texture { RC_Texture }",
+                          'union { #include "%s" }' % infile])
+    mesh_paths(case, infile, [], original, case.limits([], infile), mixed=True, smooth=True)
+
+
+def teapot_triangles_case(case):
+    # Bare triangle items with no mesh keyword: the tool needs -m.
+    infile = example_file(case, "advanced/teapot/teapot_tri.inc")
+    original = 'union { mesh { #include "%s" } texture { RC_Texture } }' % infile
+    mesh_paths(case, infile, ["-m"], original, case.limits(["-m"], infile), mixed=False, smooth=False)
+
+
+def patch_paths(case, infile, original):
+    box = case.limits(["-b"], infile)
+    reference = case.render("original", original, box)
+    if covered(reference) < 0.05:
+        fail("the model covers almost none of the image; the scene framing is wrong")
+    for label, commands in [
+        ("-b -p", [["-b", "-p", infile, "a.inc"]]),
+        ("-b TZK2, -c -p", [["-b", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]]),
+    ]:
+        for args in commands:
+            case.run_tool("-q", *args)
+        case.compare(label, reference, case.render("out", union_of("a.inc"), box))
+
+
+def meshgen_patches_case(case):
+    infile = case.generate("model.inc", "-p", "64")
+    # meshgen textures every patch white; the original keeps that texture.
+    original = 'union { #include "%s" }' % infile
+    case.texture = "texture { pigment { color rgb 1 } }"
+    patch_paths(case, infile, original)
+
+
+def teapot_patches_case(case):
+    # The teapot gives its flatness as a declared identifier, which the tool
+    # does not evaluate: it reads a copy with the value put in its place.
+    source = example_file(case, "advanced/teapot/teapot.inc")
+    text = open(source).read()
+    value = re.search(r"#declare\s+Flat_Enough\s*=\s*([0-9.eE+-]+)", text).group(1)
+    with open(case.path("teapot_numbers.inc"), "w") as f:
+        f.write(re.sub(r"flatness\s+Flat_Enough", "flatness " + value, text))
+    original = "\n".join(["#declare Teapot_Texture = texture { RC_Texture }",
+                          "#declare Teapot_Orientation = <0, 0, 0>;",
+                          '#include "%s"' % source])
+    patch_paths(case, "teapot_numbers.inc", original)
+
+
+def transform_case(case):
+    """The tool's transformations against the same ones written as POV-Ray
+    transforms on the original model."""
+    infile = case.generate("model.inc", "-t", "12000", "-k", "mixed", "-m", "2")
+    parts = "object { Part1 } object { Part2 }"
+    (x0, y0, z0), (x1, y1, z1) = case.limits([], infile)
+    # -swapyz -b2 -cb: exchange y and z, centre, scale the largest side to 2,
+    # then lift the lowest point to y = 0.
+    lo, hi = (x0, z0, y0), (x1, z1, y1)
+    centre = [(a + b) / 2 for a, b in zip(lo, hi)]
+    s = 2 / max(b - a for a, b in zip(lo, hi))
+    swap_yz = ("matrix <1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0> translate <%r, %r, %r> scale %r "
+               "translate <0, %r, 0>" % (-centre[0], -centre[1], -centre[2], s, (hi[1] - lo[1]) * s / 2))
+    # Mirror, a quarter-radian turn about y (the same sense as POV-Ray's
+    # rotate about y), scale and move.
+    angle = 0.5
+    mirror = "scale <-1, 1, 1> rotate y*%r scale 2.5 translate <1, -5, 2.5>" % math.degrees(angle)
+    for label, transformations, pov in [
+        ("-swapyz -b2 -cb", ["-swapyz", "-b2", "-cb"], swap_yz),
+        ("-swapxx -r -s2.5 -t1,-5,2.5", ["-swapxx", "-r%r,0,0,0,0,1,0" % angle, "-s2.5", "-t1,-5,2.5"], mirror),
+    ]:
+        box = case.limits([], infile, transformations)
+        original = '#include "%s"\nunion { %s texture { RC_Texture } %s }' % (infile, parts, pov)
+        reference = case.render("original", original, box)
+        if covered(reference) < 0.05:
+            fail("the model covers almost none of the image; the scene framing is wrong")
+        case.run_tool("-q", "-p", infile, "a.inc", *transformations)
+        case.compare(label, reference, case.render("out", union_of("a.inc"), box), "transform")
+
+
+CASES = {
+    "meshgen_flat": meshgen_case("flat", 1),
+    "meshgen_smooth": meshgen_case("smooth", 1),
+    "meshgen_mixed": meshgen_case("mixed", 1),
+    "meshgen_blocks": meshgen_case("mixed", 4),
+    "meshgen_patches": meshgen_patches_case,
+    "transform": transform_case,
+    "example_chess": chess_case,
+    "example_teapot_triangles": teapot_triangles_case,
+    "example_teapot_patches": teapot_patches_case,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tricrunch", required=True)
+    parser.add_argument("--meshgen", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    if shutil.which("povray") is None:
+        skip("povray is not installed")
+    work = tempfile.mkdtemp(prefix="tricrunch-povray-")
+    try:
+        # POV-Ray wants a writable home for its user settings.
+        os.environ["HOME"] = work
+        case = Case(work, os.path.abspath(args.tricrunch), os.path.abspath(args.meshgen))
+        CASES[args.case](case)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if case.failures:
+        fail("%d path(s) differ" % case.failures)
+
+
+if __name__ == "__main__":
+    main()
