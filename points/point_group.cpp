@@ -119,6 +119,10 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     if (!expectToken(tokenizer, comma, "")) return false;
     Point work;
     for (uint32_t i = 0; i < n; ++i) {
+        if (readPointEntry(tokenizer, work)) {
+            pointTable.push_back(addPoint(work, group));
+            continue;
+        }
         if (!readVector(tokenizer, work, false)) {
             printError("Invalid vector at line %u\n", tokenizer.source->line);
             return false;

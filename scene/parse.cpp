@@ -203,11 +203,15 @@ inline bool isDigit(char c)
 
 }  // namespace
 
-bool readBracketedVector(Tokenizer& tokenizer, Point& out)
+namespace {
+
+// The plain forms "<x, y, z>" (bracketed) and "x, y, z," (a point-list entry),
+// read straight from the input buffer; false, with nothing taken, otherwise.
+bool readPlainVector(Tokenizer& tokenizer, Point& out, bool bracketed)
 {
     bool opened = false;
     if (tokenizer.lookahead.kind != TokenKind::None) {
-        if (!isSymbol(tokenizer.lookahead, '<')) return false;
+        if (!bracketed || !isSymbol(tokenizer.lookahead, '<')) return false;
         opened = true;
     }
     InputSource& in = *tokenizer.source;
@@ -219,7 +223,7 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out)
     auto skipBlanks = [&] {
         while (p != limit && isBlank(*p)) lines += *p++ == '\n';
     };
-    if (!opened) {
+    if (bracketed && !opened) {
         skipBlanks();
         if (p == limit || *p != '<') return false;
         ++p;
@@ -254,7 +258,7 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out)
         }
         if (!digit || p == limit) return false;
         char next = *p;
-        if (!(isBlank(next) || next == ',' || next == '>')) return false;
+        if (!(isBlank(next) || next == ',' || (bracketed && next == '>'))) return false;
         if (significant <= 15 && fraction <= 22) {
             double v = static_cast<double>(mantissa) / powersOfTen[fraction];
             value[k] = negative ? -v : v;
@@ -265,11 +269,11 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out)
         if (p == limit) return false;
         if (k < 2) {
             if (*p == ',') ++p;
-        } else if (*p != '>') {
+        } else if (*p != (bracketed ? '>' : ',')) {
             return false;
         }
     }
-    ++p;  // the '>'
+    ++p;  // the '>', or the comma that ends an entry
     if (opened) {
         tokenizer.lookahead.kind = TokenKind::None;
         tokenizer.lookahead.text.clear();
@@ -278,5 +282,39 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out)
     out.x = value[0];
     out.y = value[1];
     out.z = value[2];
+    return true;
+}
+
+}  // namespace
+
+bool readBracketedVector(Tokenizer& tokenizer, Point& out)
+{
+    return readPlainVector(tokenizer, out, true);
+}
+
+bool readPointEntry(Tokenizer& tokenizer, Point& out)
+{
+    return readPlainVector(tokenizer, out, false);
+}
+
+bool readIntegerField(Tokenizer& tokenizer, long long& value)
+{
+    if (tokenizer.lookahead.kind != TokenKind::None) return false;
+    InputSource& in = *tokenizer.source;
+    in.ensure(64);
+    const char* p = in.cursor();
+    const char* const limit = in.limit();
+    uint32_t lines = 0;
+    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    const char* start = p;
+    if (p != limit && *p == '-') ++p;
+    const char* digits = p;
+    while (p != limit && isDigit(*p) && p - digits < 18) ++p;
+    if (p == digits || p == limit) return false;
+    const char* end = p;
+    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    if (p == limit || *p != ',' || !(isBlank(*end) || *end == ',')) return false;
+    value = parseInteger(std::string_view(start, static_cast<size_t>(end - start)));
+    in.advance(p + 1, lines);
     return true;
 }

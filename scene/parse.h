@@ -27,6 +27,11 @@ bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 // readVector and expectToken '>' would read it; false, with nothing taken, for
 // anything else, which the caller then reads with those steps.
 bool readBracketedVector(Tokenizer& tokenizer, Point& out);
+// The same for a point-list entry "x, y, z," (its comma included).
+bool readPointEntry(Tokenizer& tokenizer, Point& out);
+// An integer field and its comma, "123," in plain form: what parseInteger of the
+// next token's text and expectToken ',' would give; false, nothing taken, else.
+bool readIntegerField(Tokenizer& tokenizer, long long& value);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);

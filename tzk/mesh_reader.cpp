@@ -20,6 +20,7 @@ public:
     // An integer field and the comma behind it.
     bool field(long long& value)
     {
+        if (readIntegerField(tokenizer_, value)) return true;
         value = parseInteger(tokenizer_.next().text);
         return expectToken(tokenizer_, comma, "");
     }

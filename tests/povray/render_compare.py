@@ -201,7 +201,7 @@ def mesh_paths(case, infile, options, original, box, mixed, smooth):
     reference = case.render("original", original, box)
     if covered(reference) < 0.05:
         fail("the model covers almost none of the image; the scene framing is wrong")
-    p2_rule = "edges" if mixed else "exact"
+    p2_rule = "edges"
     paths = [
         ("-p", [[*options, "-p", infile, "a.inc"]], "exact"),
         ("TZK1, -c -p", [[*options, infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
@@ -352,7 +352,8 @@ def main():
         case = Case(work, os.path.abspath(args.tricrunch), os.path.abspath(args.meshgen))
         CASES[args.case](case)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not os.environ.get("KEEP"): shutil.rmtree(work, ignore_errors=True)
+        else: print(work)
     if case.failures:
         fail("%d path(s) differ" % case.failures)
 

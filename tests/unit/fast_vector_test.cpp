@@ -92,3 +92,62 @@ TEST(FastVector, RandomNumbersConvertExactly)
 }
 
 }  // namespace
+
+namespace {
+
+// A point-list entry and an integer field, read plainly or token by token.
+TEST(FastVector, PointEntriesAndIntegerFieldsAgree)
+{
+    const char* entries[] = {"1,2,3,", " 1 2 3 , x", "-0.5,\n.25,7,", "1,2,3", "1,2,3 4", "1,,2,3,",
+                             "1e5,2,3,", "\"s\"1,2,3,", "1,2,3.5.5,", "0.1234567890123456,1,2,"};
+    for (const char* text : entries) {
+        auto read = [&](bool plain, bool& ok, uint32_t& line, Token& after) {
+            InputSource source{std::string_view(text)};
+            Tokenizer t(source, {","}, {});
+            Point p{};
+            testing::internal::CaptureStderr();
+            ok = (plain && readPointEntry(t, p)) ||
+                 (readVector(t, p, false) && expectToken(t, symbolToken(","), ""));
+            testing::internal::GetCapturedStderr();
+            line = source.line;
+            after = t.next();
+            return p;
+        };
+        bool okA, okB;
+        uint32_t lineA, lineB;
+        Token afterA, afterB;
+        Point a = read(false, okA, lineA, afterA), b = read(true, okB, lineB, afterB);
+        EXPECT_EQ(okA, okB) << text;
+        if (okA) {
+            EXPECT_EQ(std::memcmp(&a, &b, 3 * sizeof(double)), 0) << text;
+            EXPECT_EQ(lineA, lineB) << text;
+            EXPECT_EQ(afterA, afterB) << text;
+        }
+    }
+    const char* fields[] = {"12,", " \n -7 ,5", "3.7,", "12", "12 13,", "99999999999999999999999,", ",", "-,"};
+    for (const char* text : fields) {
+        auto read = [&](bool plain, long long& value, uint32_t& line, Token& after) {
+            InputSource source{std::string_view(text)};
+            Tokenizer t(source, {","}, {});
+            testing::internal::CaptureStderr();
+            bool ok = plain && readIntegerField(t, value);
+            if (!ok) {
+                value = parseInteger(t.next().text);
+                ok = expectToken(t, symbolToken(","), "");
+            }
+            testing::internal::GetCapturedStderr();
+            line = source.line;
+            after = t.next();
+            return ok;
+        };
+        long long va = 0, vb = 0;
+        uint32_t la, lb;
+        Token aa, ab;
+        EXPECT_EQ(read(false, va, la, aa), read(true, vb, lb, ab)) << text;
+        EXPECT_EQ(va, vb) << text;
+        EXPECT_EQ(la, lb) << text;
+        EXPECT_EQ(aa, ab) << text;
+    }
+}
+
+}  // namespace
