@@ -12,7 +12,8 @@ public:
     ~OutputFile() { discard(); }
 
     // Opens for writing; false with errno set when nothing could be created.
-    // Devices, pipes and symbolic links are written in place.
+    // Devices, pipes and symbolic links are written in place. While a temporary
+    // file exists, a terminating signal removes it before the process ends.
     bool open(const std::string& name);
     int fd() const { return fd_; }
     // Puts the finished file in place; false with errno set on failure.
@@ -21,7 +22,13 @@ public:
     void discard();
 
 private:
+    // An existing file in a folder that takes no new files: the text goes to an
+    // unnamed file first and is copied over the target only by commit().
+    bool openStaged(const std::string& name);
+    bool copyStaged();
+
     std::string name_;
-    std::string temp_;  // empty when writing in place
+    std::string temp_;    // empty when writing in place
+    bool staged_ = false; // fd_ is the unnamed file of openStaged
     int fd_ = -1;
 };

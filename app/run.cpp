@@ -63,10 +63,23 @@ int readAnswer()
     return c;
 }
 
+// A closed standard descriptor would be handed to the next file opened: the
+// output file could then receive the messages meant for standard error. Each
+// closed one is held by /dev/null, read-only, so writes to it fail visibly.
+void holdStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held);
+    }
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv)
 {
+    holdStandardDescriptors();
     std::vector<std::string> arguments(argv, argv + argc);
     int inputFd = -1;
     unsigned first = parseOptions(arguments, inputFd);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "points/point_group.h"
@@ -40,7 +41,7 @@ public:
     std::vector<Triangle> triangles;
     uint32_t smoothCount = 0;
     uint32_t degenerateCount = 0;
-    std::vector<uint32_t> stripCodes;
+    std::deque<uint32_t> stripCodes;  // grows in blocks: no doubling spikes
     bool extraCompressed;
 
 private:

@@ -48,13 +48,21 @@ bool Mesh::writeCompressedStrips(TextOutput& output)
     if (!settings.quiet) output.flush();
     printStatus("Calculating extra compression...\n");
 
-    encodeStrips();
+    // The counts come first in the record, so the codes can go straight to the
+    // output as the encoder makes them instead of being kept in stripCodes.
     output << flatCount() << ',' << smoothCount << ",\n";
-    const size_t count = stripCodes.size();
-    for (size_t p = 0; p < count; ++p) {
-        output << stripCodes[p] << ',';
-        if (p % 16 == 15) output << '\n';
-    }
+    struct Write final : StripSink {
+        TextOutput& output;
+        size_t position = 0;
+        explicit Write(TextOutput& o) : output(o) {}
+        void put(uint32_t code) override
+        {
+            output << code << ',';
+            if (position++ % 16 == 15) output << '\n';
+        }
+    } write(output);
+    stripCodes.clear();
+    encodeStripCodes(triangles, write);
     return true;
 }
 

@@ -9,14 +9,17 @@
 
 namespace {
 
-// One triangle kind, flattened to point indices so the search never touches the
-// Point records. Triangle k of the pass has corners corners[3k..3k+2] and, in
-// the smooth pass, normals normals[3k..3k+2].
+// One triangle kind, its corners flattened to point indices so the search never
+// touches the Point records: triangle k of the pass has corners[3k..3k+2]. The
+// normals, needed only for the few candidates that hold the open edge, are
+// looked up through the mesh triangle, which saves memory on large meshes.
 struct Pass {
     std::vector<int32_t> corners;
-    std::vector<int32_t> normals;
+    std::vector<uint32_t> source;  // smooth pass: k's position in the mesh
+    const std::vector<Triangle>* mesh = nullptr;
     bool smooth = false;
     size_t size() const { return corners.size() / 3; }
+    int32_t normal(size_t k, int corner) const { return (*mesh)[source[k]].normals[corner]->index; }
 };
 
 // Which two corner positions (first, second) hold the open edge (a, b) in each
@@ -70,7 +73,9 @@ private:
     int pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const;
 
     int64_t base_ = 0;
-    std::vector<size_t> bucketStart_;  // by smaller index minus base_, plus an end
+    // By smaller index minus base_, plus an end. 32 bits hold every entry count
+    // of a pass that fits in memory (three entries a triangle of 56 bytes).
+    std::vector<uint32_t> bucketStart_;
     std::vector<Entry> entries_;
 };
 
@@ -177,39 +182,39 @@ uint32_t code(int32_t index)
     return static_cast<uint32_t>(index) + 1;
 }
 
-void encodePass(const Pass& pass, std::vector<uint32_t>& codes, uint64_t& placed)
+void encodePass(const Pass& pass, StripSink& codes, bool& any, uint64_t& placed)
 {
     const size_t n = pass.size();
     if (n == 0) return;
     EdgeIndex edges(pass);
     std::vector<char> removed(n, 0);
     const int32_t* corners = pass.corners.data();
-    const int32_t* normals = pass.smooth ? pass.normals.data() : nullptr;
+    const bool normals = pass.smooth;
 
     size_t next = 0;  // every triangle before it is removed
     for (;;) {
         while (next < n && removed[next]) ++next;
         if (next == n) break;
-        if (!codes.empty()) codes.push_back(0);
+        if (any) codes.put(0);
+        any = true;
 
         size_t t = next;
         removed[t] = 1;
         if ((++placed & 4095) == 0) progressUpdate(placed);
         const int32_t* c = corners + 3 * t;
-        codes.push_back(code(c[0]));
-        codes.push_back(code(c[1]));
-        codes.push_back(code(c[2]));
+        codes.put(code(c[0]));
+        codes.put(code(c[1]));
+        codes.put(code(c[2]));
         int32_t a = c[1];
         int32_t b = c[2];
         int32_t na = 0;
         int32_t nb = 0;
         if (normals) {
-            const int32_t* m = normals + 3 * t;
-            codes.push_back(code(m[0]));
-            codes.push_back(code(m[1]));
-            codes.push_back(code(m[2]));
-            na = m[1];
-            nb = m[2];
+            codes.put(code(pass.normal(t, 0)));
+            codes.put(code(pass.normal(t, 1)));
+            codes.put(code(pass.normal(t, 2)));
+            na = pass.normal(t, 1);
+            nb = pass.normal(t, 2);
         }
 
         for (;;) {
@@ -217,10 +222,9 @@ void encodePass(const Pass& pass, std::vector<uint32_t>& codes, uint64_t& placed
             int64_t k = edges.findFirst(a, b, removed, [&](uint32_t candidate) {
                 const StripCase* s = findCase(corners + 3 * size_t{candidate}, a, b);
                 if (!s) return false;
-                if (normals) {
-                    const int32_t* k3 = normals + 3 * size_t{candidate};
-                    if (k3[s->first] != na || k3[s->second] != nb) return false;
-                }
+                if (normals && (pass.normal(candidate, s->first) != na ||
+                                pass.normal(candidate, s->second) != nb))
+                    return false;
                 taken = s;
                 return true;
             });
@@ -230,12 +234,12 @@ void encodePass(const Pass& pass, std::vector<uint32_t>& codes, uint64_t& placed
             removed[u] = 1;
             if ((++placed & 4095) == 0) progressUpdate(placed);
             int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
-            codes.push_back(code(d));
+            codes.put(code(d));
             a = b;
             b = d;
             if (normals) {
-                int32_t nd = normals[3 * u + static_cast<size_t>(taken->remaining)];
-                codes.push_back(code(nd));
+                int32_t nd = pass.normal(u, taken->remaining);
+                codes.put(code(nd));
                 na = nb;
                 nb = nd;
             }
@@ -250,27 +254,39 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
     size_t count = 0;
     for (const Triangle& t : triangles) count += t.smooth == smooth;
     pass.corners.reserve(3 * count);
-    if (smooth) pass.normals.reserve(3 * count);
-    for (const Triangle& t : triangles) {
+    pass.mesh = &triangles;
+    if (smooth) pass.source.reserve(count);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const Triangle& t = triangles[i];
         if (t.smooth != smooth) continue;
-        for (int i = 0; i < 3; ++i) pass.corners.push_back(t.vertices[i]->index);
-        if (smooth)
-            for (int i = 0; i < 3; ++i) pass.normals.push_back(t.normals[i]->index);
+        for (int c = 0; c < 3; ++c) pass.corners.push_back(t.vertices[c]->index);
+        if (smooth) pass.source.push_back(static_cast<uint32_t>(i));
     }
     return pass;
 }
 
 }  // namespace
 
-void encodeStripCodes(const std::vector<Triangle>& triangles, std::vector<uint32_t>& codes)
+void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_t>& codes)
 {
+    struct Collect final : StripSink {
+        std::deque<uint32_t>& codes;
+        explicit Collect(std::deque<uint32_t>& c) : codes(c) {}
+        void put(uint32_t code) override { codes.push_back(code); }
+    } collect(codes);
     codes.clear();
+    encodeStripCodes(triangles, collect);
+}
+
+void encodeStripCodes(const std::vector<Triangle>& triangles, StripSink& codes)
+{
     bool long_ = triangles.size() > 100000;
     if (long_) progressBegin("Encoding strips", triangles.size(), false);
     uint64_t placed = 0;
+    bool any = false;
     for (bool smooth : {false, true}) {
         Pass pass = collect(triangles, smooth);
-        encodePass(pass, codes, placed);
+        encodePass(pass, codes, any, placed);
     }
     if (long_) progressEnd();
 }

@@ -3,10 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "mesh/mesh.h"
 
 // Points are compared by their `index` (set by the last point-list write).
 // Appends to nothing: codes is cleared first.
-void encodeStripCodes(const std::vector<Triangle>& triangles, std::vector<uint32_t>& codes);
+void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_t>& codes);
+
+// The same codes handed over one by one as they are made, so a writer need not
+// keep them all in memory.
+class StripSink {
+public:
+    virtual void put(uint32_t code) = 0;
+
+protected:
+    ~StripSink() = default;
+};
+void encodeStripCodes(const std::vector<Triangle>& triangles, StripSink& sink);

@@ -27,16 +27,21 @@ EXAMPLE_ROOTS = ["/usr/share/doc/povray/examples", "/usr/share/povray-3.7/scenes
 # from the enclosing union, so both renders shade with the same texture.
 MESHGEN_TEXTURE = "texture { pigment { color rgb <0.8, 0.7, 0.5> } }"
 
-# -p2 of a mesh that mixes flat and smooth triangles writes two mesh2 blocks;
-# a ray that meets a shared edge exactly may then resolve to the other block.
-# Such a pixel is accepted only when none of its 4-neighbours differs as well
-# (a wrong triangle or vertex shows as a patch of pixels) and there are at
-# most this many of them.
+# POV-Ray builds mesh2 blocks into its triangle store in another way than mesh
+# blocks, and -p2 of a mesh that mixes flat and smooth triangles writes two
+# mesh2 blocks, so a ray that meets a shared edge exactly may resolve to the
+# other triangle or block (meshgen's torus as mesh shows one dark pixel that
+# the same data as mesh2 does not, whoever writes the mesh2). Such a pixel is
+# accepted only when none of its 4-neighbours differs as well (a wrong
+# triangle or vertex shows as a patch of pixels), and at most this many:
 EDGE_PIXELS = 12
 
 # -o lets a normal take over a point whose direction differs by at most the
-# tolerance (0.001 at length 10); the shading may move by a level or two.
-NORMAL_LEVELS, NORMAL_PIXELS = 2, 200
+# tolerance at length 10. The default 0.001 changes no normal of these models,
+# so the path uses 0.05, which merges hundreds; the shading then moves by a
+# level here and there: at most this many levels, in at most this many pixels.
+OPTIMIZE = "-o0.05"
+NORMAL_LEVELS, NORMAL_PIXELS = 2, 1000
 
 # The tool's transformations against POV-Ray's own transforms: the same
 # numbers reach the points through different rounding, so silhouette and
@@ -208,12 +213,17 @@ def mesh_paths(case, infile, options, original, box, mixed, smooth):
         ("-x, -c -p", [[*options, "-x", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
         ("-p2", [[*options, "-p2", infile, "a.inc"]], p2_rule),
         ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], p2_rule),
-        ("-o -p", [[*options, "-o", "-p", infile, "a.inc"]], "normals" if smooth else "exact"),
     ]
     for label, commands, rule in paths:
         for args in commands:
             case.run_tool("-q", *args)
         case.compare(label, reference, case.render("out", union_of("a.inc"), box), rule)
+    report = case.run_tool(*options, OPTIMIZE, "-p", infile, "a.inc")
+    removed = sum(int(n) for n in re.findall(r"(\d+) points removed", report))
+    if smooth and not removed:
+        fail("%s merged no normal, so its path would test nothing:\n%s" % (OPTIMIZE, report))
+    case.compare("%s -p (%d points removed)" % (OPTIMIZE, removed), reference,
+                 case.render("out", union_of("a.inc"), box), "normals" if smooth else "exact")
 
 
 def meshgen_case(kind, blocks, triangles=20000):
@@ -352,10 +362,10 @@ def main():
         case = Case(work, os.path.abspath(args.tricrunch), os.path.abspath(args.meshgen))
         CASES[args.case](case)
     finally:
-        if not os.environ.get("KEEP"): shutil.rmtree(work, ignore_errors=True)
-        else: print(work)
+        if not case.failures:
+            shutil.rmtree(work, ignore_errors=True)
     if case.failures:
-        fail("%d path(s) differ" % case.failures)
+        fail("%d path(s) differ; scenes and images are kept in %s" % (case.failures, work))
 
 
 if __name__ == "__main__":

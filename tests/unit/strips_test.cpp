@@ -2,6 +2,8 @@
 // encoder on many random meshes (shared and reversed edges, repeated corners).
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -78,9 +80,9 @@ Codes literalEncode(const std::vector<Triangle>& triangles)
 
 Codes encode(const std::vector<Triangle>& triangles)
 {
-    Codes codes = {99, 98};  // left over from an earlier encoding
+    std::deque<uint32_t> codes = {99, 98};  // left over from an earlier encoding
     encodeStripCodes(triangles, codes);
-    return codes;
+    return Codes(codes.begin(), codes.end());
 }
 
 std::string show(const Codes& codes)

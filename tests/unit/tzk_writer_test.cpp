@@ -91,7 +91,8 @@ TEST_F(TzkWriter, WorkedExampleStrips)
     std::string status;
     EXPECT_EQ(write(m, &status), "\"TZK3\",\n4,\n0,0,0,0,1,0,1,0,0,1,1,0,\n2,0,\n1,3,2,4,");
     EXPECT_EQ(status, "Calculating extra compression...\n");
-    EXPECT_EQ(m.stripCodes, (std::vector<uint32_t>{1, 3, 2, 4}));
+    m.encodeStrips();  // the same codes, kept in the mesh
+    EXPECT_EQ(std::vector<uint32_t>(m.stripCodes.begin(), m.stripCodes.end()), (std::vector<uint32_t>{1, 3, 2, 4}));
 
     // Written again, the codes are encoded afresh, not appended.
     EXPECT_EQ(write(m), "\"TZK3\",\n4,\n0,0,0,0,1,0,1,0,0,1,1,0,\n2,0,\n1,3,2,4,");
