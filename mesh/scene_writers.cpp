@@ -7,11 +7,6 @@
 
 namespace {
 
-TextOutput& operator<<(TextOutput& out, const Point& p)
-{
-    return out << p.x << ',' << p.y << ',' << p.z;
-}
-
 // "<i,j,k>" entries, a line feed after every fourth of the block.
 template <typename Indices>
 void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, bool smooth,
@@ -49,20 +44,27 @@ bool Mesh::writePov(TextOutput& out)
         }
     }
     offsets.push_back(texts.size());
-    auto text = [&](const Point* p) {
+    texts.append(32, '\0');  // every piece readable for 32 bytes
+    auto put = [&](const auto& before, const Point* p) {
+        out.literal(before);
         size_t i = static_cast<size_t>(p->index);
-        return std::string_view(texts).substr(offsets[i], offsets[i + 1] - offsets[i]);
+        out.appendPadded(texts.data() + offsets[i], offsets[i + 1] - offsets[i]);
     };
     out << "mesh{\n";
     for (const Triangle& t : triangles) {
         if (t.smooth) {
-            out << " smooth_triangle{<" << text(t.vertices[0]) << "><" << text(t.normals[0]) << "><"
-                << text(t.vertices[1]) << "><" << text(t.normals[1]) << "><" << text(t.vertices[2])
-                << "><" << text(t.normals[2]) << ">}\n";
+            put(" smooth_triangle{<", t.vertices[0]);
+            put("><", t.normals[0]);
+            put("><", t.vertices[1]);
+            put("><", t.normals[1]);
+            put("><", t.vertices[2]);
+            put("><", t.normals[2]);
         } else {
-            out << " triangle{<" << text(t.vertices[0]) << "><" << text(t.vertices[1]) << "><"
-                << text(t.vertices[2]) << ">}\n";
+            put(" triangle{<", t.vertices[0]);
+            put("><", t.vertices[1]);
+            put("><", t.vertices[2]);
         }
+        out.literal(">}\n");
     }
     out << "}\n";
     return true;

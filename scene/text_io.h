@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,28 @@ public:
     TextOutput& operator<<(uint64_t value) { return writeUnsigned(value); }
     TextOutput& operator<<(int32_t value) { return writeSigned(value); }
     TextOutput& operator<<(int64_t value) { return writeSigned(value); }
+
+    // Appends n characters from text, which must be readable for 32 bytes: a
+    // short piece is then copied in one fixed-size move instead of a call.
+    void appendPadded(const char* text, size_t n)
+    {
+        if (n > 32) {
+            *this << std::string_view(text, n);
+            return;
+        }
+        reserve(32);
+        std::memcpy(buffer_.data() + pos_, text, 32);
+        pos_ += n;
+    }
+
+    // A string literal: its length is known here, so the copy is inlined.
+    template <size_t N>
+    void literal(const char (&text)[N])
+    {
+        reserve(N);
+        std::memcpy(buffer_.data() + pos_, text, N - 1);
+        pos_ += N - 1;
+    }
 
     // Writes everything buffered; false once any write has failed.
     bool flush();
