@@ -102,15 +102,15 @@ struct Pool {
     std::vector<Point> points;
 };
 
-struct Spec {
+struct Shape {
     int c[3];
     int n[3];  // all -1 for a flat triangle
 };
 
-std::vector<Triangle> build(Pool& pool, const std::vector<Spec>& specs)
+std::vector<Triangle> build(Pool& pool, const std::vector<Shape>& shapes)
 {
     std::vector<Triangle> triangles;
-    for (const Spec& s : specs) {
+    for (const Shape& s : shapes) {
         Triangle t;
         t.smooth = s.n[0] >= 0;
         for (int i = 0; i < 3; ++i) {
@@ -128,7 +128,7 @@ TEST_F(Strips, Cases)
 {
     struct Case {
         const char* what;
-        std::vector<Spec> triangles;
+        std::vector<Shape> triangles;
         const char* codes;
     };
     // Normal points are 10 and up.
