@@ -65,12 +65,13 @@ int readAnswer()
 
 // A closed standard descriptor would be handed to the next file opened: the
 // output file could then receive the messages meant for standard error. Each
-// closed one is held by /dev/null, read-only, so writes to it fail visibly.
+// closed one is held by /dev/null opened the other way round, so that using it
+// still fails as on a closed descriptor.
 void holdStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        int held = ::open("/dev/null", O_RDONLY);
+        int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (held >= 0 && held != fd) ::close(held);
     }
 }

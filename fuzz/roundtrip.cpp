@@ -15,18 +15,17 @@
 
 namespace {
 
-std::string coordinate(double v, bool& finite)
+std::string coordinate(double v)
 {
-    if (!std::isfinite(v)) finite = false;
     char text[40];
     std::snprintf(text, sizeof text, "%.12g", v == 0 ? 0.0 : v);
     return text;
 }
 
-std::string pointText(const Point* p, bool& finite)
+std::string pointText(const Point* p)
 {
     if (!p) return "-";
-    return coordinate(p->x, finite) + "," + coordinate(p->y, finite) + "," + coordinate(p->z, finite);
+    return coordinate(p->x) + "," + coordinate(p->y) + "," + coordinate(p->z);
 }
 
 Geometry meshGeometry(Mesh& mesh, bool unordered)
@@ -39,8 +38,8 @@ Geometry meshGeometry(Mesh& mesh, bool unordered)
             if (t.smooth != (pass == 1)) continue;
             std::vector<std::string> corners;
             for (int c = 0; c < 3; ++c)
-                corners.push_back(pointText(t.vertices[c], g.finite) + "/" +
-                                  (t.smooth ? pointText(t.normals[c], g.finite) : std::string()));
+                corners.push_back(pointText(t.vertices[c]) + "/" +
+                                  (t.smooth ? pointText(t.normals[c]) : std::string()));
             if (unordered) std::sort(corners.begin(), corners.end());
             std::string item = t.smooth ? "S" : "F";
             for (const std::string& c : corners) item += " " + c;
@@ -68,9 +67,9 @@ Geometry patchGeometry(BPatches& set, bool beforeWriting)
         Patch expected = repeat && beforeWriting ? read : p;
         written = p;
         read = expected;
-        std::string item = std::to_string(expected.type) + " " + coordinate(expected.flatness, g.finite) +
+        std::string item = std::to_string(expected.type) + " " + coordinate(expected.flatness) +
                            " " + std::to_string(expected.uSteps) + " " + std::to_string(expected.vSteps);
-        for (const Point* c : p.controlPoints) item += " " + pointText(c, g.finite);
+        for (const Point* c : p.controlPoints) item += " " + pointText(c);
         g.items.push_back(item);
     }
     return g;
@@ -108,7 +107,8 @@ void checkRoundTrip(Union& all, bool strips)
     std::string text = output.text();
     // Taken after writing: the geometry is what was written, not what was read.
     std::vector<Geometry> before = snapshot(all, strips, true);
-    bool finite = std::all_of(before.begin(), before.end(), [](const Geometry& g) { return g.finite; });
+    // Points that no triangle uses are written too, so the text decides.
+    bool finite = text.find("inf") == std::string::npos && text.find("nan") == std::string::npos;
 
     resetSettings();
     InputSource source(text);

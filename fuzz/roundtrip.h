@@ -14,7 +14,6 @@ class Union;
 struct Geometry {
     std::string kind;                 // "mesh" or "patches"
     std::vector<std::string> items;   // one per triangle or patch
-    bool finite = true;               // false when a coordinate is inf or nan
 };
 
 // Snapshot of every member. With unordered, the corners within a triangle and

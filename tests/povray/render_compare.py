@@ -8,6 +8,7 @@ CASE is one of the names in CASES below. Exit status 0: every path matched;
 the case needs, is not installed).
 """
 import argparse
+import glob
 import gzip
 import math
 import os
@@ -21,7 +22,7 @@ SKIP = 77
 WIDTH, HEIGHT = 160, 120
 
 # Where Debian's povray-examples package puts the example scenes.
-EXAMPLE_ROOTS = ["/usr/share/doc/povray/examples", "/usr/share/povray-3.7/scenes"]
+EXAMPLE_ROOTS = sorted(glob.glob("/usr/share/doc/povray*/examples")) + ["/usr/share/povray-3.7/scenes"]
 
 # Meshgen's mesh blocks carry exactly this texture; the tool's output gets it
 # from the enclosing union, so both renders shade with the same texture.
@@ -46,7 +47,7 @@ NORMAL_LEVELS, NORMAL_PIXELS = 2, 1000
 # The tool's transformations against POV-Ray's own transforms: the same
 # numbers reach the points through different rounding, so silhouette and
 # shadow edges may move. At most this many pixels may differ, by any amount.
-TRANSFORM_PIXELS = 40
+TRANSFORM_PIXELS = 12
 
 
 def fail(message):
@@ -67,6 +68,13 @@ class Case:
 
     def path(self, name):
         return os.path.join(self.work, name)
+
+    def fresh(self):
+        """Removes the outputs of the path before, so that a run that writes
+        nothing cannot pass on a stale file."""
+        for name in ("a.tzk", "a.inc"):
+            if os.path.exists(self.path(name)):
+                os.remove(self.path(name))
 
     def run_tool(self, *args):
         """Runs tricrunch in the work folder; returns its standard error."""
@@ -119,7 +127,9 @@ class Case:
         result = subprocess.run(cmd, cwd=self.work, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, errors="replace")
         if result.returncode != 0 or not os.path.exists(self.path(name + ".ppm")):
-            fail("povray rejected %s.pov (status %d):\n%s" % (name, result.returncode, result.stdout[-3000:]))
+            log = result.stdout
+            log = log[log.find("==== [Parsing"):] if "==== [Parsing" in log else log[-3000:]
+            fail("povray rejected %s.pov (status %d):\n%s" % (name, result.returncode, log))
         return read_ppm(self.path(name + ".ppm"))
 
     def compare(self, label, reference, image, rule="exact"):
@@ -196,28 +206,29 @@ def covered(image):
     return other / (w * h)
 
 
-def union_of(include, extra=""):
-    return 'union { #include "%s" texture { RC_Texture } %s}' % (include, extra)
+def union_of(include):
+    return 'union { #include "%s" texture { RC_Texture } }' % include
 
 
-def mesh_paths(case, infile, options, original, box, mixed, smooth):
+def mesh_paths(case, infile, options, original, box, smooth):
     """Renders every mesh path of the tool against the original render.
     `original` is the POV-Ray text that places the original geometry."""
     reference = case.render("original", original, box)
     if covered(reference) < 0.05:
         fail("the model covers almost none of the image; the scene framing is wrong")
-    p2_rule = "edges"
     paths = [
         ("-p", [[*options, "-p", infile, "a.inc"]], "exact"),
         ("TZK1, -c -p", [[*options, infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
         ("-x, -c -p", [[*options, "-x", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
-        ("-p2", [[*options, "-p2", infile, "a.inc"]], p2_rule),
-        ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], p2_rule),
+        ("-p2", [[*options, "-p2", infile, "a.inc"]], "edges"),
+        ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], "edges"),
     ]
     for label, commands, rule in paths:
+        case.fresh()
         for args in commands:
             case.run_tool("-q", *args)
         case.compare(label, reference, case.render("out", union_of("a.inc"), box), rule)
+    case.fresh()
     report = case.run_tool(*options, OPTIMIZE, "-p", infile, "a.inc")
     removed = sum(int(n) for n in re.findall(r"(\d+) points removed", report))
     if smooth and not removed:
@@ -232,8 +243,7 @@ def meshgen_case(kind, blocks, triangles=20000):
         # meshgen declares Part1, Part2, ... and places none of them.
         parts = " ".join("object { Part%d }" % (i + 1) for i in range(blocks))
         original = '#include "%s"\nunion { %s texture { RC_Texture } }' % (infile, parts)
-        mesh_paths(case, infile, [], original, case.limits([], infile),
-                   mixed=kind == "mixed", smooth=kind != "flat")
+        mesh_paths(case, infile, [], original, case.limits([], infile), smooth=kind != "flat")
     return run
 
 
@@ -258,14 +268,14 @@ def chess_case(case):
     original = "\n".join(["#declare WHITE_KNIGHT_1 = texture { RC_Texture }",
                           "#declare BLACK_ROOK_1 = texture { RC_Texture }",
                           'union { #include "%s" }' % infile])
-    mesh_paths(case, infile, [], original, case.limits([], infile), mixed=True, smooth=True)
+    mesh_paths(case, infile, [], original, case.limits([], infile), smooth=True)
 
 
 def teapot_triangles_case(case):
     # Bare triangle items with no mesh keyword: the tool needs -m.
     infile = example_file(case, "advanced/teapot/teapot_tri.inc")
     original = 'union { mesh { #include "%s" } texture { RC_Texture } }' % infile
-    mesh_paths(case, infile, ["-m"], original, case.limits(["-m"], infile), mixed=False, smooth=False)
+    mesh_paths(case, infile, ["-m"], original, case.limits(["-m"], infile), smooth=False)
 
 
 def patch_paths(case, infile, original):
@@ -277,6 +287,7 @@ def patch_paths(case, infile, original):
         ("-b -p", [["-b", "-p", infile, "a.inc"]]),
         ("-b TZK2, -c -p", [["-b", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]]),
     ]:
+        case.fresh()
         for args in commands:
             case.run_tool("-q", *args)
         case.compare(label, reference, case.render("out", union_of("a.inc"), box))
@@ -295,9 +306,11 @@ def teapot_patches_case(case):
     # does not evaluate: it reads a copy with the value put in its place.
     source = example_file(case, "advanced/teapot/teapot.inc")
     text = open(source).read()
-    value = re.search(r"#declare\s+Flat_Enough\s*=\s*([0-9.eE+-]+)", text).group(1)
+    value = re.search(r"#declare\s+Flat_Enough\s*=\s*([0-9.eE+-]+)", text)
+    if not value:
+        fail("%s no longer declares Flat_Enough as a number" % source)
     with open(case.path("teapot_numbers.inc"), "w") as f:
-        f.write(re.sub(r"flatness\s+Flat_Enough", "flatness " + value, text))
+        f.write(re.sub(r"flatness\s+Flat_Enough", "flatness " + value.group(1), text))
     original = "\n".join(["#declare Teapot_Texture = texture { RC_Texture }",
                           "#declare Teapot_Orientation = <0, 0, 0>;",
                           '#include "%s"' % source])
@@ -317,8 +330,8 @@ def transform_case(case):
     s = 2 / max(b - a for a, b in zip(lo, hi))
     swap_yz = ("matrix <1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0> translate <%r, %r, %r> scale %r "
                "translate <0, %r, 0>" % (-centre[0], -centre[1], -centre[2], s, (hi[1] - lo[1]) * s / 2))
-    # Mirror, a quarter-radian turn about y (the same sense as POV-Ray's
-    # rotate about y), scale and move.
+    # Mirror x, turn half a radian about the y axis (the tool turns the same
+    # way as POV-Ray's rotate about y), scale and move.
     angle = 0.5
     mirror = "scale <-1, 1, 1> rotate y*%r scale 2.5 translate <1, -5, 2.5>" % math.degrees(angle)
     for label, transformations, pov in [
@@ -330,6 +343,7 @@ def transform_case(case):
         reference = case.render("original", original, box)
         if covered(reference) < 0.05:
             fail("the model covers almost none of the image; the scene framing is wrong")
+        case.fresh()
         case.run_tool("-q", "-p", infile, "a.inc", *transformations)
         case.compare(label, reference, case.render("out", union_of("a.inc"), box), "transform")
 
@@ -356,17 +370,20 @@ def main():
     if shutil.which("povray") is None:
         skip("povray is not installed")
     work = tempfile.mkdtemp(prefix="tricrunch-povray-")
+    # POV-Ray wants a writable home for its user settings.
+    os.environ["HOME"] = work
+    case = Case(work, os.path.abspath(args.tricrunch), os.path.abspath(args.meshgen))
     try:
-        # POV-Ray wants a writable home for its user settings.
-        os.environ["HOME"] = work
-        case = Case(work, os.path.abspath(args.tricrunch), os.path.abspath(args.meshgen))
         CASES[args.case](case)
-    finally:
-        if not case.failures:
+        if case.failures:
+            fail("%d path(s) differ" % case.failures)
+    except SystemExit as stop:
+        if stop.code == 1:
+            print("The scenes, outputs and images are kept in " + work)
+        else:
             shutil.rmtree(work, ignore_errors=True)
-    if case.failures:
-        fail("%d path(s) differ; scenes and images are kept in %s" % (case.failures, work))
-
+        raise
+    shutil.rmtree(work, ignore_errors=True)
 
 if __name__ == "__main__":
     main()

@@ -1,0 +1,544 @@
+// Hostile input and faults through the built program: huge and odd inputs,
+// full devices, closed streams, signals, memory limits and file permissions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+
+#if defined(TRICRUNCH_ASAN) || defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string triangleScene = "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } }\n";
+const std::string triangleTzk = "\"TZK1\",\n3,\n0,0,0,0,1,0,1,0,0,\n1,0,\n0,2,1,\n";
+
+// How the child's standard streams and limits are set up.
+struct Launch {
+    std::vector<std::string> args;
+    std::string stdinPath = "/dev/null";  // empty: closed
+    int stdinFd = -1;                      // a pipe end instead of stdinPath
+    std::string stdoutPath;                // empty: captured; "-": closed
+    bool closeStderr = false;
+    rlim_t addressSpace = 0;  // bytes, 0: no limit
+    bool asNobody = false;    // drop root's rights, so permission bits count
+    std::string cwd;
+};
+
+// A started child; wait() collects what it wrote.
+class Child {
+public:
+    explicit Child(const Launch& launch)
+    {
+        outPath_ = dir_.file("out");
+        errPath_ = dir_.file("err");
+        pid_ = fork();
+        if (pid_ == 0) exec(launch);
+    }
+    pid_t pid() const { return pid_; }
+    // Exit status, or 128 + signal as the shell reports it.
+    RunResult wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        RunResult r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = readFile(outPath_);
+        r.err = readFile(errPath_);
+        return r;
+    }
+
+private:
+    [[noreturn]] void exec(const Launch& launch)
+    {
+        if (launch.stdinFd >= 0) {
+            dup2(launch.stdinFd, 0);
+            close(launch.stdinFd);
+        } else if (launch.stdinPath.empty()) {
+            close(0);
+        } else {
+            int in = open(launch.stdinPath.c_str(), O_RDONLY);
+            dup2(in, 0);
+            close(in);
+        }
+        if (launch.stdoutPath == "-") {
+            close(1);
+        } else {
+            const std::string& path = launch.stdoutPath.empty() ? outPath_ : launch.stdoutPath;
+            int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            close(out);
+        }
+        if (launch.closeStderr) {
+            close(2);
+        } else {
+            int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            close(err);
+        }
+        if (launch.addressSpace) {
+            rlimit limit{launch.addressSpace, launch.addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+        std::vector<std::string> copy = launch.args;
+        std::vector<char*> argv;
+        std::string program = TRICRUNCH_BIN;
+        argv.push_back(program.data());
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+
+    TempDir dir_;
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+};
+
+RunResult launch(const Launch& l)
+{
+    Child child(l);
+    return child.wait();
+}
+
+// Runs the program with `input` as its standard input file (-i), timing it.
+RunResult runOnInput(const std::string& input, std::vector<std::string> options, double& seconds)
+{
+    TempDir dir;
+    writeFile(dir.file("input"), input);
+    options.push_back("-i");
+    Launch l;
+    l.args = options;
+    l.stdinPath = dir.file("input");
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = launch(l);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Root ignores permission bits: such tests run as nobody, in a folder nobody can enter.
+bool canDropRoot()
+{
+    return geteuid() == 0;
+}
+
+}  // namespace
+
+TEST(HostileInput, MillionNestedBraces)
+{
+    const size_t n = 1000000;
+    const std::string open(n, '{'), close(n, '}');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+        int status;
+        std::string out;  // expected standard output when status is 0
+        const char* err;  // part of standard error when status is 1
+    };
+    const std::vector<Case> cases = {
+        {"in a triangle block", "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> " + open + close + " } }",
+         {"-q"}, 0, triangleTzk, ""},
+        {"in a mesh block", "mesh { " + open + " triangle { <0,0,0>, <1,0,0>, <0,1,0> } " + close + " }",
+         {"-q"}, 0, triangleTzk, ""},
+        {"left open in a triangle block", "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> " + open, {"-q"}, 1,
+         "", "Missing '}'\n"},
+        {"left open in a mesh block", "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } " + open, {"-q"}, 1,
+         "", "No objects found\n"},
+        {"closing only, under -m", triangleScene + close, {"-q", "-m"}, 1, "", "Unmatched '}'"},
+        {"in a patch block",
+         "bicubic_patch { " + open + repeated("<1,2,3> ", 16) + close + " }", {"-q", "-b"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double seconds = 0;
+        RunResult r = runOnInput(c.text, c.options, seconds);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0 && !c.out.empty()) EXPECT_EQ(r.out, c.out);
+        if (c.status == 0 && c.out.empty()) EXPECT_TRUE(contains(r.out, "\"TZK2\",\n1,\n1,2,3,\n1,\n"));
+        if (c.status == 1) EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_LT(seconds, 10.0);
+    }
+}
+
+TEST(HostileInput, HundredMegabyteLineWithoutLineFeed)
+{
+    const size_t size = 100u << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    // A word the tokenizer must gather and drop, and raw characters of a
+    // skipped block; the triangle around them must still come through.
+    std::vector<Case> cases(2);
+    cases[0] = {"one word", "mesh { " + std::string(size, 'a') + " triangle { <0,0,0>, <1,0,0>, <0,1,0> } }"};
+    cases[1] = {"inside a skipped block",
+                "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { " + std::string(size, 'x') + " } } }"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double seconds = 0;
+        RunResult r = runOnInput(c.text, {"-q"}, seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, triangleTzk);
+        EXPECT_LT(seconds, 30.0);
+    }
+}
+
+TEST(HostileInput, HugeCountsInTinyFiles)
+{
+    // Counts promise far more than the file holds: the readers must fail at
+    // the end of the input, not try to allocate what the counts say.
+    const std::vector<std::string> files = {
+        "\"TZK3\",-1,",  // ten bytes: the count reads as 4294967295
+        "\"TZK1\",4294967295,",
+        "\"TZK2\",-1,",
+        "\"TZK1\",0,4294967295,4294967295,",
+        "\"TZK3\",0,4294967295,4294967295,",
+        "\"TZK2\",0,9223372036854775807,",
+        "\"TZK1\",1,0,0,0,99999999999999999999,1,",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        writeFile(dir.file("in.tzk"), file);
+        Launch l;
+        l.args = {"-c", dir.file("in.tzk")};
+#ifndef UNDER_ASAN
+        l.addressSpace = 256u << 20;
+#endif
+        auto start = std::chrono::steady_clock::now();
+        RunResult r = launch(l);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "Error at line") || contains(r.err, "Invalid vector")) << r.err;
+        EXPECT_TRUE(contains(r.err, "No objects found\n")) << r.err;
+        EXPECT_LT(seconds, 1.0);
+    }
+}
+
+TEST(HostileInput, NumbersOutOfRange)
+{
+    // 1e999 reads as an infinity and 1e-999 as 0, as strtod gives them; the
+    // TZK text then spells "inf", which is no number when read back.
+    const std::string scene =
+        "mesh { triangle { <1e999, 0, 0>, <-1e999, 1, 0>, <1e-999, 0e0, 1> } }\n";
+    double seconds = 0;
+    RunResult r = runOnInput(scene, {"-q"}, seconds);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"TZK1\",\n3,\n-inf,1,0,0,0,1,inf,0,0,\n1,0,\n2,0,1,\n");
+
+    RunResult back = runOnInput(r.out, {"-q", "-c"}, seconds);
+    EXPECT_EQ(back.status, 1);
+    EXPECT_TRUE(contains(back.err, "No objects found\n")) << back.err;
+
+    // Processing that meets the infinities must not fail either.
+    for (std::vector<std::string> options :
+         {std::vector<std::string>{"-q", "-r5", "-d", "-e0.1"}, {"-q", "-x"}, {"-q", "-p2"}}) {
+        SCOPED_TRACE(options[1]);
+        r = runOnInput(scene, options, seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    TempDir dir;
+    writeFile(dir.file("in.inc"), scene);
+    r = runTool({"-q", dir.file("in.inc"), "-c", "-b5", "-r1,0,0,0,1,1,1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "nan")) << r.out;
+
+    // Infinite normals turn into nan under -n; many of them go through one sort.
+    std::string smooth = "mesh {\n";
+    for (int i = 0; i < 64; ++i)
+        smooth += "smooth_triangle { <0,0," + std::to_string(i) + ">, <" + (i % 3 ? "1e999" : "1") + ",0," +
+                  std::to_string(i % 5) + ">, <1,0,0>, <0,-1e999," + std::to_string(i) + ">, <0,1,0>, <" +
+                  std::to_string(i) + ",0,1> }\n";
+    smooth += "}\n";
+    for (std::vector<std::string> options : {std::vector<std::string>{"-q", "-n"}, {"-q", "-n", "-x"},
+                                             {"-q", "-n", "-o"}, {"-q", "-n", "-e0.5"}, {"-q", "-o"}}) {
+        SCOPED_TRACE(options.back());
+        r = runOnInput(smooth, options, seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+TEST(HostileInput, NulAndHighBytesBetweenTokens)
+{
+    const std::string clean = "mesh { smooth_triangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> } }\n";
+    std::string noisy;
+    const std::string noise("\0\x80\xff\xc3\xa9\x7f", 6);
+    for (char c : clean) {
+        noisy += c;
+        if (c == ' ' || c == ',') noisy += noise;
+    }
+    double seconds = 0;
+    RunResult expected = runOnInput(clean, {"-q"}, seconds);
+    ASSERT_EQ(expected.status, 0);
+    RunResult r = runOnInput(noisy, {"-q"}, seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+
+    // The same noise between the fields of the TZK text it became.
+    std::string tzk;
+    for (char c : expected.out) {
+        tzk += c;
+        if (c == ',' || c == '\n') tzk += noise;
+    }
+    RunResult cleanRead = runOnInput(expected.out, {"-q", "-c"}, seconds);
+    ASSERT_EQ(cleanRead.status, 0);
+    RunResult again = runOnInput(tzk, {"-q", "-c"}, seconds);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, cleanRead.out);
+}
+
+TEST(HostileInput, RoundingAtTheLimitOfDoubles)
+{
+    // 1e300 times 1e308 is no longer finite: such values stay as they are.
+    double seconds = 0;
+    RunResult r = runOnInput("mesh { triangle { <1e300, 0, 0>, <-1e300, 1, 0>, <0.5, 1e300, 1> } }\n",
+                             {"-q", "-r308"}, seconds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"TZK1\",\n3,\n-1e+300,1,0,0.5,1e+300,1,1e+300,0,0,\n1,0,\n2,0,1,\n");
+}
+
+TEST(Faults, FullDevice)
+{
+    TempDir dir;
+    writeFile(dir.file("in.inc"), triangleScene);
+    Launch l;
+    l.cwd = dir.path();
+    l.args = {"-q", "-y", "in.inc", "/dev/full"};
+    RunResult r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write /dev/full: No space left on device\n");
+
+    l.args = {"-q", "in.inc"};
+    l.stdoutPath = "/dev/full";
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write standard output: No space left on device\n");
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in.inc"});
+    EXPECT_EQ(readFile(dir.file("in.inc")), triangleScene);
+}
+
+TEST(Faults, ExistingOutputSurvivesFailedRuns)
+{
+    TempDir dir;
+    const std::string precious = "precious\n";
+    writeFile(dir.file("good.inc"), triangleScene);
+    writeFile(dir.file("bad.inc"), "mesh { triangle { <0,0,0> <1,0> } }");
+    writeFile(dir.file("out.tzk"), precious);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int status;
+    };
+    writeFile(dir.file("answer"), "n\n");
+    const std::vector<Case> cases = {
+        {"failed read", {"-y", "bad.inc", "out.tzk"}, "/dev/null", 1},
+        {"declined overwrite", {"good.inc", "out.tzk"}, dir.file("answer"), 0},
+        {"no answer", {"good.inc", "out.tzk"}, "/dev/null", 0},
+        {"invalid transformation", {"-y", "good.inc", "out.tzk", "-zz"}, "/dev/null", 1},
+        {"read error", {"-y", "/proc/self/mem", "out.tzk"}, "/dev/null", 1},
+        {"empty input", {"-y", "/dev/null", "out.tzk"}, "/dev/null", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        l.cwd = dir.path();
+        l.args = c.args;
+        l.stdinPath = c.stdinPath;
+        RunResult r = launch(l);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 1) EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(readFile(dir.file("out.tzk")), precious);
+        EXPECT_EQ(listFolder(dir.path()).size(), 4u);
+    }
+    Launch l;
+    l.cwd = dir.path();
+    l.args = {"-y", "/proc/self/mem", "out.tzk"};
+    EXPECT_TRUE(contains(launch(l).err, "Can't read /proc/self/mem: Input/output error\n"));
+}
+
+TEST(Faults, SignalsLeaveNoTemporaryFile)
+{
+    signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        writeFile(dir.file("out.tzk"), "old\n");
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        Launch l;
+        l.cwd = dir.path();
+        l.args = {"-q", "-y", "-i", "out.tzk"};
+        l.stdinFd = pipeEnds[0];
+        Child child(l);
+        close(pipeEnds[0]);
+        // Half a mesh, then the input stays open: the run waits for more.
+        std::string part = "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n";
+        ASSERT_EQ(write(pipeEnds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        bool temporary = false;
+        for (int i = 0; i < 500 && !temporary; ++i) {
+            temporary = listFolder(dir.path()).size() == 2;
+            if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(temporary);
+        kill(child.pid(), sig);
+        RunResult r = child.wait();
+        close(pipeEnds[1]);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"out.tzk"});
+        EXPECT_EQ(readFile(dir.file("out.tzk")), "old\n");
+    }
+}
+
+TEST(Faults, OutOfMemory)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#else
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    writeFile(dir.file("out.tzk"), "old\n");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    Launch l;
+    l.cwd = dir.path();
+    l.args = {"-q", "-y", "-i", "out.tzk"};
+    l.stdinFd = pipeEnds[0];
+    l.addressSpace = 64u << 20;
+    Child child(l);
+    close(pipeEnds[0]);
+    // One endless word: the tokenizer must hold it all, until memory runs out.
+    const std::string start = "mesh { ";
+    ASSERT_EQ(write(pipeEnds[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const std::string chunk(1 << 16, 'a');
+    for (size_t sent = 0; sent < (size_t{1} << 30);) {
+        ssize_t n = write(pipeEnds[1], chunk.data(), chunk.size());
+        if (n <= 0) break;  // the program has ended
+        sent += static_cast<size_t>(n);
+    }
+    close(pipeEnds[1]);
+    RunResult r = child.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "out of memory\n");
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"out.tzk"});
+    EXPECT_EQ(readFile(dir.file("out.tzk")), "old\n");
+#endif
+}
+
+TEST(Faults, PermissionsAndFolders)
+{
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writeFile(dir.file("in.inc"), triangleScene);
+    writeFile(dir.file("secret.inc"), triangleScene);
+    writeFile(dir.file("bad.inc"), "mesh { triangle { <0,0,0> } }");
+    chmod(dir.file("bad.inc").c_str(), 0644);
+    chmod(dir.file("in.inc").c_str(), 0644);
+    chmod(dir.file("secret.inc").c_str(), 0);
+    mkdir(dir.file("locked").c_str(), 0555);
+    writeFile(dir.file("locked/out.tzk"), "old\n");
+    chmod(dir.file("locked/out.tzk").c_str(), 0666);
+    mkdir(dir.file("folder").c_str(), 0777);
+
+    Launch l;
+    l.cwd = dir.path();
+    l.asNobody = canDropRoot();
+    l.args = {"-q", "secret.inc"};
+    RunResult r = launch(l);
+    if (r.status >= 125) GTEST_SKIP() << "the program cannot be run without root's rights here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open secret.inc: Permission denied\n");
+
+    l.args = {"-q", "in.inc", "locked/new.tzk"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't create locked/new.tzk: Permission denied\n");
+
+    // An existing file in a folder that takes no new files: replaced only by a
+    // run that succeeds.
+    l.args = {"-q", "-y", "bad.inc", "locked/out.tzk"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir.file("locked/out.tzk")), "old\n");
+    l.args = {"-q", "-y", "in.inc", "locked/out.tzk"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("locked/out.tzk")), triangleTzk);
+    EXPECT_EQ(listFolder(dir.file("locked")), std::vector<std::string>{"out.tzk"});
+
+    l.args = {"-q", "-y", "in.inc", "folder"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't create folder: Is a directory\n");
+    EXPECT_TRUE(listFolder(dir.file("folder")).empty());
+    l.args = {"-q", "folder"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open folder: Is a directory\n");
+}
+
+TEST(Faults, ClosedStandardStreams)
+{
+    TempDir dir;
+    writeFile(dir.file("in.inc"), triangleScene);
+    Launch l;
+    l.cwd = dir.path();
+
+    l.args = {"-q", "in.inc"};
+    l.stdoutPath = "-";
+    RunResult r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write standard output: Bad file descriptor\n");
+    EXPECT_EQ(readFile(dir.file("in.inc")), triangleScene);
+
+    // The status text has nowhere to go; it must not land in the output file,
+    // which would otherwise be the first file opened.
+    l.stdoutPath.clear();
+    l.closeStderr = true;
+    l.stdinPath = dir.file("in.inc");
+    l.args = {"-y", "-i", "out.tzk", "-b-"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir.file("out.tzk")), triangleTzk);
+
+    l.closeStderr = false;
+    l.stdinPath.clear();
+    l.args = {"-q", "-i"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No objects found\nCan't read standard input: Bad file descriptor\n");
+}

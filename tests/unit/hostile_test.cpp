@@ -1,0 +1,179 @@
+// Hostile input in process: every prefix of valid scene and TZK files must
+// end the run with success or with a message, promptly; fuzzing findings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "app/run.h"
+#include "app/settings.h"
+#include "app/transformations.h"
+#include "scene/text_io.h"
+
+namespace {
+
+const std::string meshScene =
+    "// two meshes\n"
+    "mesh {\n"
+    "  triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n"
+    "  smooth_triangle { <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1>, <1,1,0>, <0,0.5,1> texture { \"t\" } }\n"
+    "  triangle { <1,1,0> <0,1,0> <0.5,2,-1e-3> }\n"
+    "}\n"
+    "mesh { smooth_triangle { <5,5,5>, <1,0,0>, <6,5,5>, <1,0,0>, <5,6,5>, <1,0,0> } }\n"
+    "mesh {\n"
+    "  triangle { <0.125,-2.5,3>, <1.75,-2.5,3>, <0.125,-1.25,3.5> }\n"
+    "  triangle { <1.75,-2.5,3>, <1.75,-1.25,3.5>, <0.125,-1.25,3.5> }\n"
+    "  triangle { <1.75,-1.25,3.5>, <3.375,-1.25,4>, <1.75,0.333333333333,4.5> }\n"
+    "  triangle { <3.375,-1.25,4>, <3.375,0.333333333333,4.5>, <1.75,0.333333333333,4.5> }\n"
+    "  smooth_triangle { <9,9,9>, <0,1,0>, <10,9,9>, <0,1,0>, <9,10,9>, <0.6,0.8,0> }\n"
+    "}\n";
+
+const std::string patchScene =
+    "bicubic_patch { type 1 flatness 0.1 u_steps 4 v_steps 4\n"
+    "  <0,0,0> <1,0,0> <2,0,0> <3,0,0> <0,1,0> <1,1,1> <2,1,1> <3,1,0>\n"
+    "  <0,2,0> <1,2,1> <2,2,1> <3,2,0> <0,3,0> <1,3,0> <2,3,0> <3,3,0> }\n"
+    "bicubic_patch { <3,0,0> <4,0,0> <5,0,0> <6,0,0> <3,1,0> <4,1,1> <5,1,1> <6,1,0>\n"
+    "  <3,2,0> <4,2,1> <5,2,1> <6,2,0> <3,3,0> <4,3,0> <5,3,0> <6,3,0> }\n";
+
+// Standard error collected in a file while a run goes on in this process.
+class CapturedErrors {
+public:
+    CapturedErrors()
+    {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~CapturedErrors()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text()
+    {
+        restore();
+        std::string all;
+        std::rewind(file_);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
+        return all;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// Sets the options as the command line would; "-q" is always among them.
+void setOptions(std::vector<std::string> options)
+{
+    options.insert(options.begin(), "tricrunch");
+    options.push_back("-q");
+    int fd = -1;
+    ASSERT_NE(parseOptions(options, fd), 0u);
+}
+
+struct Outcome {
+    bool ok;
+    std::string out;
+    std::string err;
+    double seconds;
+};
+
+Outcome runOn(const std::string& input, const std::vector<std::string>& options)
+{
+    setOptions(options);
+    CapturedErrors errors;
+    auto start = std::chrono::steady_clock::now();
+    InputSource source{std::string_view(input)};
+    TextOutput output;
+    bool ok = run(source, output);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string out = output.text();
+    std::string err = errors.text();
+    settings = Settings{};
+    return {ok, out, err, seconds};
+}
+
+}  // namespace
+
+TEST(Truncation, EveryPrefixSucceedsOrSaysWhy)
+{
+    struct File {
+        const char* name;
+        std::string text;
+        std::vector<std::string> readOptions;
+    };
+    Outcome tzk1 = runOn(meshScene, {});
+    Outcome tzk3 = runOn(meshScene, {"-x"});
+    Outcome tzk2 = runOn(patchScene, {"-b"});
+    ASSERT_TRUE(tzk1.ok && tzk3.ok && tzk2.ok);
+    ASSERT_EQ(tzk3.out.rfind("\"TZK3\"", 0), 0u);
+    const std::vector<File> files = {
+        {"scene", meshScene, {}},
+        {"scene with processing", meshScene, {"-d", "-e0.01", "-r3", "-o", "-n", "-x"}},
+        {"scene without the mesh keyword", meshScene, {"-m", "-p2"}},
+        {"patch scene", patchScene, {"-b", "-p"}},
+        {"TZK1", tzk1.out, {"-c"}},
+        {"TZK1 with processing", tzk1.out, {"-c", "-o", "-n", "-x"}},
+        {"TZK3", tzk3.out, {"-c", "-p"}},
+        {"TZK2", tzk2.out, {"-c", "-p"}},
+    };
+    for (const File& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_GT(file.text.size(), 250u);
+        ASSERT_TRUE(runOn(file.text, file.readOptions).ok);
+        for (size_t cut = 0; cut < file.text.size(); ++cut) {
+            Outcome o = runOn(file.text.substr(0, cut), file.readOptions);
+            if (!o.ok) EXPECT_FALSE(o.err.empty()) << "cut at " << cut;
+            EXPECT_LT(o.seconds, 1.0) << "cut at " << cut;
+        }
+    }
+}
+
+// Under -e, normal points in a chain of neighbours closer than the epsilon
+// leave the ordered set unable to find some of its own points, and each one
+// is then looked for by walking the whole set: separating n normals costs n²
+// (60000 take seconds, 400000 minutes). Disabled until the point store can
+// erase a point by address without a search by value.
+TEST(Complexity, DISABLED_EpsilonChainOfNormalsIsNotQuadratic)
+{
+    const int n = 60000;
+    std::string text = "\"TZK1\",\n" + std::to_string(2 * n) + ",\n";
+    for (int i = 0; i < n; ++i) text += std::to_string(i) + ",1000,0,";
+    char entry[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(entry, sizeof entry, "%.12g,0,0,", i * 0.3);
+        text += entry;
+    }
+    text += "\n0," + std::to_string(n - 2) + ",\n";
+    for (int i = 0; i < n - 2; ++i)
+        for (int c = 0; c < 3; ++c) text += std::to_string(i + c) + "," + std::to_string(n + i + c) + ",";
+    text += "\n";
+
+    std::vector<std::string> arguments = {"tricrunch", "-q", "-c", "-e0.5", "in.tzk", "-s1"};
+    int fd = -1;
+    ASSERT_EQ(parseOptions(arguments, fd), 4u);
+    ASSERT_TRUE(parseTransformations(arguments, 5));
+    auto start = std::chrono::steady_clock::now();
+    InputSource source{std::string_view(text)};
+    TextOutput output;
+    EXPECT_TRUE(run(source, output));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    settings = Settings{};
+    EXPECT_LT(seconds, 1.5);
+}
