@@ -94,6 +94,7 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
         if (inserted) {
             ++size_;
             stale_ = true;
+            where_.emplace(p, it);
         }
         return {*it, inserted};
     }
@@ -138,13 +139,10 @@ bool PointSet::erase(Point* p)
         else if (recent_[recentSlot(*p)] == p) recent_[recentSlot(*p)] = nullptr;
     }
     if (!exact_) {
-        auto it = tree_.find(p);
-        if (it == tree_.end() || *it != p) {
-            // Points changed in place may no longer be where their value says.
-            it = std::find(tree_.begin(), tree_.end(), p);
-            if (it == tree_.end()) return false;
-        }
-        tree_.erase(it);
+        auto found = where_.find(p);
+        if (found == where_.end()) return false;
+        tree_.erase(found->second);
+        where_.erase(found);
         --size_;
         stale_ = true;
         return true;
@@ -165,7 +163,7 @@ bool PointSet::erase(Point* p)
 
 bool PointSet::contains(const Point* p) const
 {
-    if (!exact_) return std::find(tree_.begin(), tree_.end(), p) != tree_.end();
+    if (!exact_) return where_.count(p) != 0;
     bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
     return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,9 @@ private:
     size_t used_ = 0;            // slots holding a point or a tombstone
     bool tableValid_ = true;
     std::set<Point*, PointLess> tree_;  // epsilon mode
+    // Epsilon mode: where each point stands in tree_. Equality within an
+    // epsilon is not transitive, so a search by value may miss a stored point.
+    std::unordered_map<const Point*, std::set<Point*, PointLess>::iterator> where_;
     std::vector<Point*> order_;    // store order once sorted_ (and not stale_)
     std::vector<Point*> removed_;  // taken out but still listed in order_
     bool sorted_ = true;

@@ -146,11 +146,9 @@ TEST(Truncation, EveryPrefixSucceedsOrSaysWhy)
 }
 
 // Under -e, normal points in a chain of neighbours closer than the epsilon
-// leave the ordered set unable to find some of its own points, and each one
-// is then looked for by walking the whole set: separating n normals costs n²
-// (60000 take seconds, 400000 minutes). Disabled until the point store can
-// erase a point by address without a search by value.
-TEST(Complexity, DISABLED_EpsilonChainOfNormalsIsNotQuadratic)
+// leave the ordered set unable to find some of its own points by value; the
+// store must still take each one out without walking the whole set.
+TEST(Complexity, EpsilonChainOfNormalsIsNotQuadratic)
 {
     const int n = 60000;
     std::string text = "\"TZK1\",\n" + std::to_string(2 * n) + ",\n";
