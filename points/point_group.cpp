@@ -37,13 +37,8 @@ Point* PointGroup::addPoint(const Point& p, int group)
         copy.y = roundValue(copy.y);
         copy.z = roundValue(copy.z);
     }
-    PointSet& set = groups[group];
-    storage_.push_back(copy);
-    auto [stored, inserted] = set.insert(&storage_.back());
-    if (!inserted) {
-        storage_.pop_back();
-        return stored;
-    }
+    auto [stored, inserted] = groups[group].insertCopy(copy, storage_);
+    if (!inserted) return stored;
     ++pointCount;
     if (group != excludedGroup) extendLimits(p);
     return stored;

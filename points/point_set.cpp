@@ -87,28 +87,31 @@ Point* PointSet::find(const Point& p)
     return table_[slotOf(p)];
 }
 
-std::pair<Point*, bool> PointSet::insert(Point* p)
+template <typename Make>
+std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
 {
     if (!exact_) {
-        auto [it, inserted] = tree_.insert(p);
-        if (inserted) {
-            ++size_;
-            stale_ = true;
-            where_.emplace(p, it);
-        }
-        return {*it, inserted};
+        auto it = tree_.lower_bound(const_cast<Point*>(&value));
+        if (it != tree_.end() && !PointLess::less(value, **it)) return {*it, false};
+        Point* p = make();
+        it = tree_.insert(it, p);
+        ++size_;
+        stale_ = true;
+        where_.emplace(p, it);
+        return {p, true};
     }
     if (frozen_) recent_.clear();  // coordinates may have changed under it
     else if (recent_.empty()) recent_.assign(recentSize, nullptr);
     Point* unused = nullptr;
-    Point*& recent = frozen_ ? unused : recent_[recentSlot(*p)];
-    if (recent && sameExact(*recent, *p)) return {recent, false};
+    Point*& recent = frozen_ ? unused : recent_[recentSlot(value)];
+    if (recent && sameExact(*recent, value)) return {recent, false};
     if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
-    size_t i = slotOf(*p);
+    size_t i = slotOf(value);
     if (table_[i]) {
         recent = table_[i];
         return {table_[i], false};
     }
+    Point* p = make();
     recent = p;
     // Reuse the first tombstone on the probe path, if any.
     size_t mask = table_.size() - 1;
@@ -130,6 +133,19 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
         order_.push_back(p);
     }
     return {p, true};
+}
+
+std::pair<Point*, bool> PointSet::insert(Point* p)
+{
+    return place(*p, [p] { return p; });
+}
+
+std::pair<Point*, bool> PointSet::insertCopy(const Point& value, std::deque<Point>& storage)
+{
+    return place(value, [&] {
+        storage.push_back(value);
+        return &storage.back();
+    });
 }
 
 bool PointSet::erase(Point* p)

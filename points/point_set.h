@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +36,8 @@ public:
     // Stores p unless the same point is there; returns the stored point and
     // whether p was stored.
     std::pair<Point*, bool> insert(Point* p);
+    // The same for a value: a copy is made in storage only when it is new.
+    std::pair<Point*, bool> insertCopy(const Point& value, std::deque<Point>& storage);
     // Takes this very point out (by address); false when it is not here.
     bool erase(Point* p);
     // The same through a position of ordered(); returns the next position
@@ -62,6 +65,9 @@ public:
     void releaseLookup();
 
 private:
+    template <typename Make>
+    std::pair<Point*, bool> place(const Point& value, Make make);
+
     // Exact mode: open addressing over the points, keyed by their coordinates.
     size_t slotOf(const Point& p) const;
     void rebuildTable(size_t capacity);
