@@ -80,11 +80,20 @@ bool writeAll(int fd, const char* data, size_t size)
 
 }  // namespace
 
-bool OutputFile::open(const std::string& name)
+bool OutputFile::open(const std::string& requested)
 {
-    name_ = name;
+    std::string name = requested;
     struct stat existing {};
     bool exists = ::lstat(name.c_str(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+        // Replace the file the link names, beside it, and keep the link.
+        if (char* resolved = ::realpath(name.c_str(), nullptr)) {
+            name = resolved;
+            std::free(resolved);
+            exists = ::lstat(name.c_str(), &existing) == 0;
+        }
+    }
+    name_ = name;
     if (!exists || S_ISREG(existing.st_mode)) {
         size_t slash = name.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);

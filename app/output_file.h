@@ -12,8 +12,9 @@ public:
     ~OutputFile() { discard(); }
 
     // Opens for writing; false with errno set when nothing could be created.
-    // Devices, pipes and symbolic links are written in place. While a temporary
-    // file exists, a terminating signal removes it before the process ends.
+    // A symbolic link has the file it names replaced; devices and pipes are
+    // written in place. While a temporary file exists, a terminating signal
+    // removes it before the process ends.
     bool open(const std::string& name);
     int fd() const { return fd_; }
     // Puts the finished file in place; false with errno set on failure.

@@ -2,6 +2,8 @@
 // status report, and moving normal points into their own group.
 #include "mesh/mesh.h"
 
+#include <unordered_map>
+
 #include "app/settings.h"
 #include "scene/parse.h"
 
@@ -125,19 +127,29 @@ void Mesh::printReport()
 
 void Mesh::separateNormals()
 {
-    // Marks: 2 = already a normal point (group 1), 1 = serves as a vertex.
-    // Vertices always lie in group 0, so the two marks never meet on one point.
+    // Marks: 2 = already a normal point (group 1), 1 = serves as a vertex,
+    // 3 = left group 0 for an equal point of group 1 (possible under -e): it is
+    // in no group any more, so every triangle naming it must take that point.
+    // Vertices always lie in group 0, so the marks never meet on one point.
     for (Point* p : groups[1]) p->index = 2;
     for (const Triangle& t : triangles)
         for (Point* v : t.vertices) v->index = 1;
+    std::unordered_map<Point*, Point*> replaced;
     for (Triangle& t : triangles) {
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (normal->index == 1) {
                 normal = addPoint(*normal, 1);
+            } else if (normal->index == 3) {
+                normal = replaced.at(normal);
             } else if (normal->index != 2) {
-                normal = movePoint(normal, 0, 1);
-                normal->index = 2;
+                Point* placed = movePoint(normal, 0, 1);
+                if (placed != normal) {
+                    normal->index = 3;
+                    replaced.emplace(normal, placed);
+                }
+                placed->index = 2;
+                normal = placed;
             }
         }
     }

@@ -44,13 +44,14 @@ public:
 private:
     bool lookup(long long value, long long offset, const char* what, Point*& p)
     {
-        long long i = value - offset;
-        if (i < 0 || static_cast<unsigned long long>(i) >= table_.size()) {
+        // Compared before subtracting: a saturated -9223372036854775808 has no
+        // value one below it.
+        if (value < offset || static_cast<unsigned long long>(value - offset) >= table_.size()) {
             printError("Error at line %u: %s %lld refers to no entry of the point list\n",
                        tokenizer_.source->line, what, value);
             return false;
         }
-        p = table_[static_cast<size_t>(i)];
+        p = table_[static_cast<size_t>(value - offset)];
         return true;
     }
 

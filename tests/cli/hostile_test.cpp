@@ -187,9 +187,15 @@ TEST(HostileInput, MillionNestedBraces)
         double seconds = 0;
         RunResult r = runOnInput(c.text, c.options, seconds);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 0 && !c.out.empty()) EXPECT_EQ(r.out, c.out);
-        if (c.status == 0 && c.out.empty()) EXPECT_TRUE(contains(r.out, "\"TZK2\",\n1,\n1,2,3,\n1,\n"));
-        if (c.status == 1) EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        if (c.status == 0 && !c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.status == 0 && c.out.empty()) {
+            EXPECT_TRUE(contains(r.out, "\"TZK2\",\n1,\n1,2,3,\n1,\n"));
+        }
+        if (c.status == 1) {
+            EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        }
         EXPECT_LT(seconds, 10.0);
     }
 }
@@ -381,7 +387,9 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
         l.stdinPath = c.stdinPath;
         RunResult r = launch(l);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 1) EXPECT_FALSE(r.err.empty());
+        if (c.status == 1) {
+            EXPECT_FALSE(r.err.empty());
+        }
         EXPECT_EQ(readFile(dir.file("out.tzk")), precious);
         EXPECT_EQ(listFolder(dir.path()).size(), 4u);
     }
@@ -389,6 +397,20 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
     l.cwd = dir.path();
     l.args = {"-y", "/proc/self/mem", "out.tzk"};
     EXPECT_TRUE(contains(launch(l).err, "Can't read /proc/self/mem: Input/output error\n"));
+
+    // Through a symbolic link: the file it names is replaced only by a run
+    // that succeeds, and the link stays a link.
+    ASSERT_EQ(symlink("out.tzk", dir.file("link.tzk").c_str()), 0);
+    l.args = {"-q", "-y", "bad.inc", "link.tzk"};
+    EXPECT_EQ(launch(l).status, 1);
+    EXPECT_EQ(readFile(dir.file("out.tzk")), precious);
+    l.args = {"-q", "-y", "good.inc", "link.tzk"};
+    EXPECT_EQ(launch(l).status, 0);
+    EXPECT_EQ(readFile(dir.file("out.tzk")), triangleTzk);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link.tzk").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(listFolder(dir.path()).size(), 5u);
 }
 
 TEST(Faults, SignalsLeaveNoTemporaryFile)

@@ -12,6 +12,8 @@
 #include "app/run.h"
 #include "app/settings.h"
 #include "app/transformations.h"
+#include "mesh/mesh.h"
+#include "model/union.h"
 #include "scene/text_io.h"
 
 namespace {
@@ -139,7 +141,9 @@ TEST(Truncation, EveryPrefixSucceedsOrSaysWhy)
         ASSERT_TRUE(runOn(file.text, file.readOptions).ok);
         for (size_t cut = 0; cut < file.text.size(); ++cut) {
             Outcome o = runOn(file.text.substr(0, cut), file.readOptions);
-            if (!o.ok) EXPECT_FALSE(o.err.empty()) << "cut at " << cut;
+            if (!o.ok) {
+                EXPECT_FALSE(o.err.empty()) << "cut at " << cut;
+            }
             EXPECT_LT(o.seconds, 1.0) << "cut at " << cut;
         }
     }
@@ -173,5 +177,50 @@ TEST(Complexity, EpsilonChainOfNormalsIsNotQuadratic)
     EXPECT_TRUE(run(source, output));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     settings = Settings{};
-    EXPECT_LT(seconds, 1.5);
+    // Linear takes a fifth of a second (a second under the sanitizers); the
+    // walk took seven.
+    EXPECT_LT(seconds, 3.0);
+}
+
+// Found by fuzzing: under -e, separating the normals of a TZK mesh could merge
+// a normal point into an equal one of the normal group and leave the other
+// triangles naming it with a point that is in no group, so the writers gave
+// them a stale index.
+TEST(FuzzFindings, SeparatedNormalsAreAllStored)
+{
+    const std::string tzk =
+        "\"TZK1\",\n5,\n0.6,-0.4,0,0.3,1,0,0,0,0,0,0.6,0,-0.4,-0.4,0,\n0,3,\n"
+        "0,3,2,2,3,1,4,4,2,1,0,3,0,1,4,1,3,3,\n";
+    settings = Settings{};
+    settings.quiet = true;
+    settings.useEpsilon = true;
+    settings.epsilon = 0.5;
+    settings.transformations = {"-s1"};  // a transformation makes the reader separate normals
+    InputSource source{std::string_view(tzk)};
+    Union all;
+    ASSERT_TRUE(all.read(source, Format::Compressed));
+    Mesh& mesh = dynamic_cast<Mesh&>(*all.members.at(0));
+    auto stored = [&](Point* p) { return mesh.groups[0].contains(p) || mesh.groups[1].contains(p); };
+    for (const Triangle& t : mesh.triangles) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_TRUE(stored(t.vertices[c]));
+            EXPECT_TRUE(stored(t.normals[c]));
+            EXPECT_TRUE(mesh.groups[1].contains(t.normals[c]));
+        }
+    }
+    settings = Settings{};
+}
+
+// Found by fuzzing: a strip code below the range of long long saturates to its
+// minimum, and turning it into an index overflowed (caught by the undefined
+// behaviour sanitizer). It must be refused like any code outside the list.
+TEST(FuzzFindings, HugeNegativeStripCode)
+{
+    for (const char* code : {"-99999999999999999999", "-9223372036854775808", "0", "2"}) {
+        SCOPED_TRACE(code);
+        const std::string tzk = std::string("\"TZK3\",\n1,\n0,0,0,\n1,0,\n1,") + code + ",1,\n";
+        Outcome o = runOn(tzk, {"-c"});
+        EXPECT_FALSE(o.ok);
+        EXPECT_NE(o.err.find("refers to no entry of the point list"), std::string::npos) << o.err;
+    }
 }

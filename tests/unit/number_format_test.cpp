@@ -21,13 +21,16 @@ std::string printed(double v)
 
 std::string written(double v)
 {
-    TextOutput out;
-    out << v;
-    return out.text();
+    char text[64];
+    return std::string(text, formatNumber(text, v));
 }
 
 TEST(NumberFormat, MatchesPrintf)
 {
+    TextOutput out;  // the stream operator goes through the same function
+    out << 0.1 << ' ' << -2.5e-300;
+    EXPECT_EQ(out.text(), "0.1 -2.5e-300");
+
     const double fixed[] = {0.0, -0.0, 1, -1, 10, 0.1, 0.0001, 0.00001, 1e-5, 123456789012.0,
                             1234567890123.0, 999999999999.0, 999999999999.5, 0.000123456789012,
                             1.0 / 3, 2.0 / 3, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
