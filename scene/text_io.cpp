@@ -81,7 +81,7 @@ bool InputSource::fill()
     return false;
 }
 
-size_t InputSource::ensure(size_t n)
+size_t InputSource::refill(size_t n)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_ || n > buffer_.size()) return have;

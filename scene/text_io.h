@@ -38,7 +38,11 @@ public:
     // Direct access for fast paths: the buffered bytes [cursor(), limit()).
     // ensure(n) tries to have n bytes buffered (fewer at the end of input);
     // it never ends the input itself, so good() is unaffected.
-    size_t ensure(size_t n);
+    size_t ensure(size_t n)
+    {
+        size_t have = static_cast<size_t>(end_ - pos_);
+        return have >= n ? have : refill(n);
+    }
     const char* cursor() const { return pos_; }
     const char* limit() const { return end_; }
     // Takes the bytes up to p, which hold `lines` line feeds.
@@ -54,6 +58,7 @@ public:
 
 private:
     bool fill();
+    size_t refill(size_t n);
 
     int fd_ = -1;
     std::vector<char> buffer_;
