@@ -114,16 +114,14 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     if (!expectToken(tokenizer, comma, "")) return false;
     Point work;
     for (uint32_t i = 0; i < n; ++i) {
-        if (readPointEntry(tokenizer, work)) {
-            pointTable.push_back(addPoint(work, group));
-            continue;
-        }
-        if (!readVector(tokenizer, work, false)) {
+        // A plain entry is taken whole, its comma included.
+        bool plain = readPointEntry(tokenizer, work);
+        if (!plain && !readVector(tokenizer, work, false)) {
             printError("Invalid vector at line %u\n", tokenizer.source->line);
             return false;
         }
         pointTable.push_back(addPoint(work, group));
-        if (!expectToken(tokenizer, comma, "")) return false;
+        if (!plain && !expectToken(tokenizer, comma, "")) return false;
     }
     return true;
 }
