@@ -32,6 +32,15 @@ bool Mesh::readPov(InputSource& source)
 
     bool result = false;
     for (;;) {
+        // Most items are plain triangles: their keyword is taken without a token.
+        if (takeWord(tokenizer, "smooth_triangle")) {
+            if (!readSmoothTriangle(tokenizer)) return false;
+            continue;
+        }
+        if (takeWord(tokenizer, "triangle")) {
+            if (!readTriangle(tokenizer)) return false;
+            continue;
+        }
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) {
             // Without -m the block was never closed.
@@ -84,7 +93,7 @@ bool Mesh::readSmoothTriangle(Tokenizer& tokenizer)
 bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
 {
     static const Token open = symbolToken("{");
-    if (!expectToken(tokenizer, open, context)) return false;
+    if (!takeSymbolChar(tokenizer, '{') && !expectToken(tokenizer, open, context)) return false;
     Point entries[6];
     if (!readVectorList(tokenizer, entries, n)) return false;
     bool smooth = n == 6;

@@ -78,8 +78,15 @@ bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
             entry.z = roundValue(entry.z);
         }
         if (!read && !expectToken(tokenizer, close, "")) return false;
-        const Token& next = tokenizer.peek();
-        if (next.kind == TokenKind::Symbol && next.text == ",") tokenizer.next();
+        // The usual neighbours need no token: a comma is taken, and a '<' or
+        // '}' is left for the next step, which reads it as it would a held one.
+        int c = nextPlainChar(tokenizer);
+        if (c == ',') {
+            takeSymbolChar(tokenizer, ',');
+        } else if (c != '<' && c != '}') {
+            const Token& next = tokenizer.peek();
+            if (next.kind == TokenKind::Symbol && next.text == ",") tokenizer.next();
+        }
     }
     return true;
 }

@@ -4,10 +4,13 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/settings.h"
+#include "scene/number_scan.h"
 
 namespace {
 
@@ -185,12 +188,6 @@ bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
 
 namespace {
 
-// Exact powers of ten: every one up to 1e22 is a double without rounding, so
-// for an integer below 2^53 one correctly rounded division gives the value.
-constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 inline bool isBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -201,9 +198,33 @@ inline bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-}  // namespace
-
-namespace {
+// The numbers of a plain vector taken one by one, for what the window scan
+// does not take (long numbers, the end of the input); null when not plain.
+const char* scanVectorByNumbers(const char* p, const char* limit, char terminator, double value[3],
+                                uint32_t& lines)
+{
+    auto skipBlanks = [&] {
+        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    };
+    for (int k = 0; k < 3; ++k) {
+        skipBlanks();
+        // A number as the tokenizer reads it: digits, one point, and only the
+        // plain forms here (an exponent or odd neighbours go the ordinary way).
+        if (p == limit) return nullptr;
+        p = readPlainNumber(p, limit, value[k]);
+        if (!p) return nullptr;
+        char next = *p;
+        if (!(isBlank(next) || next == ',' || next == terminator)) return nullptr;
+        skipBlanks();
+        if (p == limit) return nullptr;
+        if (k < 2) {
+            if (*p == ',') ++p;
+        } else if (*p != terminator) {
+            return nullptr;
+        }
+    }
+    return p + 1;
+}
 
 // The plain forms "<x, y, z>" (bracketed) and "x, y, z," (a point-list entry),
 // read straight from the input buffer; false, with nothing taken, otherwise.
@@ -220,65 +241,22 @@ bool readPlainVector(Tokenizer& tokenizer, Point& out, bool bracketed)
     const char* p = in.cursor();
     const char* const limit = in.limit();
     uint32_t lines = 0;
-    auto skipBlanks = [&] {
-        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
-    };
     if (bracketed && !opened) {
-        skipBlanks();
+        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
         if (p == limit || *p != '<') return false;
         ++p;
     }
+    const char terminator = bracketed ? '>' : ',';
     double value[3];
-    for (int k = 0; k < 3; ++k) {
-        skipBlanks();
-        // A number as the tokenizer reads it: digits, one point, and only the
-        // plain forms here (an exponent or odd neighbours go the ordinary way).
-        const char* start = p;
-        if (p == limit || !(isDigit(*p) || *p == '-' || *p == '.')) return false;
-        bool negative = *p == '-';
-        bool digit = false, point = false;
-        // The digits as an integer and the count behind the point, while they
-        // stay within what one exact division can turn into the right double.
-        uint64_t mantissa = 0;
-        int significant = 0, fraction = 0;
-        for (p += negative; p != limit; ++p) {
-            char c = *p;
-            if (isDigit(c)) {
-                digit = true;
-                if (mantissa != 0 || c != '0') {
-                    ++significant;
-                    mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-                }
-                fraction += point;
-            } else if (c == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        if (!digit || p == limit) return false;
-        char next = *p;
-        if (!(isBlank(next) || next == ',' || (bracketed && next == '>'))) return false;
-        if (significant <= 15 && fraction <= 22) {
-            double v = static_cast<double>(mantissa) / powersOfTen[fraction];
-            value[k] = negative ? -v : v;
-        } else {
-            value[k] = parseReal(std::string_view(start, static_cast<size_t>(p - start)));
-        }
-        skipBlanks();
-        if (p == limit) return false;
-        if (k < 2) {
-            if (*p == ',') ++p;
-        } else if (*p != (bracketed ? '>' : ',')) {
-            return false;
-        }
-    }
-    ++p;  // the '>', or the comma that ends an entry
+    const char* end = nullptr;
+    if (limit - p >= vectorWindow) end = scanPlainVector(p, terminator, value);
+    if (!end) end = scanVectorByNumbers(p, limit, terminator, value, lines);
+    if (!end) return false;
     if (opened) {
         tokenizer.lookahead.kind = TokenKind::None;
         tokenizer.lookahead.text.clear();
     }
-    in.advance(p, lines);
+    in.advance(end, lines);
     out.x = value[0];
     out.y = value[1];
     out.z = value[2];
@@ -286,6 +264,42 @@ bool readPlainVector(Tokenizer& tokenizer, Point& out, bool bracketed)
 }
 
 }  // namespace
+
+int nextPlainChar(Tokenizer& tokenizer)
+{
+    if (tokenizer.lookahead.kind != TokenKind::None) return -1;
+    InputSource& in = *tokenizer.source;
+    in.ensure(64);
+    const char* p = in.cursor();
+    const char* const limit = in.limit();
+    uint32_t lines = 0;
+    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    in.advance(p, lines);
+    return p == limit ? -1 : static_cast<unsigned char>(*p);
+}
+
+bool takeWord(Tokenizer& tokenizer, std::string_view word)
+{
+    int c = nextPlainChar(tokenizer);
+    if (c != static_cast<unsigned char>(word[0])) return false;
+    InputSource& in = *tokenizer.source;
+    if (in.ensure(word.size() + 1) <= word.size()) return false;
+    const char* p = in.cursor();
+    if (std::memcmp(p, word.data(), word.size()) != 0) return false;
+    char after = p[word.size()];
+    if (isDigit(after) || after == '_' || (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z'))
+        return false;
+    in.advance(p + word.size(), 0);
+    return true;
+}
+
+bool takeSymbolChar(Tokenizer& tokenizer, char symbol)
+{
+    if (nextPlainChar(tokenizer) != static_cast<unsigned char>(symbol)) return false;
+    InputSource& in = *tokenizer.source;
+    in.advance(in.cursor() + 1, 0);
+    return true;
+}
 
 bool readBracketedVector(Tokenizer& tokenizer, Point& out)
 {

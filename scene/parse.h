@@ -29,6 +29,14 @@ bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 bool readBracketedVector(Tokenizer& tokenizer, Point& out);
 // The same for a point-list entry "x, y, z," (its comma included).
 bool readPointEntry(Tokenizer& tokenizer, Point& out);
+// Plain-form look at the next character: blanks are taken (they could start
+// no token), then the character is shown, not taken; -1 when a token is held or
+// nothing is buffered, and the caller then goes the ordinary way.
+int nextPlainChar(Tokenizer& tokenizer);
+// Takes the keyword word when it is the next token in plain form.
+bool takeWord(Tokenizer& tokenizer, std::string_view word);
+// Takes the one-character symbol when it is the next token in plain form.
+bool takeSymbolChar(Tokenizer& tokenizer, char symbol);
 // An integer field and its comma, "123," in plain form: what parseInteger of the
 // next token's text and expectToken ',' would give; false, nothing taken, else.
 bool readIntegerField(Tokenizer& tokenizer, long long& value);

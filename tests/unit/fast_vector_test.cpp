@@ -71,7 +71,24 @@ TEST(FastVector, AgreesWithTheOrdinarySteps)
         "<\"s\" 1,2,3>", "<1,2,3", "<a 1,2,3>", "<0.1234567890123456,1,2>", "<123456789012345678,1,2>",
         "<0.0000000000000000000000001,1,2>", "<-.5,-1.,5>", "<1,2,3>", "<-,1,2,3>", "<.,1,2,3>",
     };
-    for (const char* c : cases) expectSame(c);
+    // Short inputs end inside the buffer; padded ones leave room for the
+    // quick path, which needs a window of readable bytes.
+    const std::string padding(160, ' ');
+    for (const char* c : cases) {
+        expectSame(c);
+        expectSame(c + padding + "}");
+    }
+    const char* numbers[] = {"0", "-0", "7", ".5", "5.", "-.5", "13.00844", "-0.000189798",
+                             "12345678901234", "123456789012345", "1234.5678901", "0.00000000001234",
+                             "9007199254740993", "900719925474099.3", "99999999999999", "1.2.3",
+                             "00000000000001.5", "-99999.999999999"};
+    for (const char* n : numbers) {
+        for (const char* form : {"<%s,%s,%s>", "<%s %s %s>                  ", "<%s, 1, %s>,%s"}) {
+            char text[256];
+            std::snprintf(text, sizeof text, form, n, n, n);
+            expectSame(std::string(text) + padding);
+        }
+    }
 }
 
 TEST(FastVector, RandomNumbersConvertExactly)
@@ -88,6 +105,7 @@ TEST(FastVector, RandomNumbersConvertExactly)
         std::snprintf(text, sizeof text, "<%.*f, %.*f,%.*f>", precision, v[0], precision % 7, v[1],
                       precision / 2, v[2]);
         expectSame(text);
+        expectSame(std::string(text) + std::string(160, ' ') + "}");
     }
 }
 
