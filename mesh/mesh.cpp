@@ -98,6 +98,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     if (!readVectorList(tokenizer, entries, n)) return false;
     bool smooth = n == 6;
     int step = smooth ? 2 : 1;
+    for (int i = 0; i < n; ++i) groups[i % step].prefetch(entries[i]);
     if (!settings.keepDegenerate && isDegenerate(entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
     } else {

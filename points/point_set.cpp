@@ -9,7 +9,12 @@
 
 namespace {
 
-Point* const tombstone = reinterpret_cast<Point*>(alignof(Point));
+// Table entries are point addresses with the top 16 bits of the point's hash
+// in the address bits that user space leaves zero, so that a probe compares
+// coordinates only when the tags agree. Addresses that use those bits turn
+// the tags off (every entry then compares).
+constexpr uintptr_t tagBits = sizeof(uintptr_t) == 8 ? ~((uintptr_t{1} << 48) - 1) : 0;
+constexpr uintptr_t tombstoneEntry = alignof(Point);
 
 uint64_t bitsOf(double v)
 {
@@ -34,9 +39,9 @@ bool sameExact(const Point& a, const Point& b)
 
 constexpr size_t recentSize = 1 << 13;
 
-size_t recentSlot(const Point& p)
+size_t recentSlot(size_t hash)
 {
-    return (hashOf(p) >> 20) & (recentSize - 1);
+    return (hash >> 20) & (recentSize - 1);
 }
 
 bool lessExact(const Point* a, const Point* b)
@@ -46,34 +51,50 @@ bool lessExact(const Point* a, const Point* b)
 
 }  // namespace
 
-PointSet::PointSet() : exact_(!(settings.useEpsilon && settings.epsilon > 0.0)) {}
+PointSet::PointSet()
+    : exact_(!(settings.useEpsilon && settings.epsilon > 0.0)), tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0)
+{
+}
 
-size_t PointSet::slotOf(const Point& p) const
+size_t PointSet::slotOf(const Point& p, size_t hash) const
 {
     size_t mask = table_.size() - 1;
-    size_t i = hashOf(p) & mask;
-    while (table_[i] && (table_[i] == tombstone || !sameExact(*table_[i], p))) i = (i + 1) & mask;
-    return i;
+    size_t i = hash & mask;
+    const uintptr_t tag = hash & tagMask_;
+    for (;; i = (i + 1) & mask) {
+        uintptr_t entry = table_[i];
+        if (entry == 0) return i;
+        if (entry != tombstoneEntry && (entry & tagMask_) == tag && sameExact(*pointOf(entry), p)) return i;
+    }
 }
 
 void PointSet::rebuildTable(size_t capacity)
 {
     size_t size = 16;
     while (size < capacity * 2) size *= 2;
-    table_.assign(size, nullptr);
+    table_.assign(size, 0);
     used_ = 0;
     // order_ is left alone: a walk over it may be under way.
     std::vector<Point*> gone = removed_;
     std::sort(gone.begin(), gone.end());
     for (Point* p : order_) {
         if (std::binary_search(gone.begin(), gone.end(), p)) continue;
+        size_t hash = hashOf(*p);
         size_t mask = size - 1;
-        size_t i = hashOf(*p) & mask;
+        size_t i = hash & mask;
         while (table_[i]) i = (i + 1) & mask;
-        table_[i] = p;
+        table_[i] = entryOf(p, hash);
         ++used_;
     }
     tableValid_ = true;
+}
+
+void PointSet::prefetch(const Point& p) const
+{
+    if (!exact_ || table_.empty() || recent_.empty()) return;
+    size_t hash = hashOf(p);
+    __builtin_prefetch(&recent_[recentSlot(hash)]);
+    __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
 }
 
 Point* PointSet::find(const Point& p)
@@ -84,7 +105,7 @@ Point* PointSet::find(const Point& p)
         return nullptr;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
-    return table_[slotOf(p)];
+    return pointOf(table_[slotOf(p, hashOf(p))]);
 }
 
 template <typename Make>
@@ -102,27 +123,33 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
     }
     if (frozen_) recent_.clear();  // coordinates may have changed under it
     else if (recent_.empty()) recent_.assign(recentSize, nullptr);
+    const size_t hash = hashOf(value);
     Point* unused = nullptr;
-    Point*& recent = frozen_ ? unused : recent_[recentSlot(value)];
+    Point*& recent = frozen_ ? unused : recent_[recentSlot(hash)];
     if (recent && sameExact(*recent, value)) return {recent, false};
     if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
-    size_t i = slotOf(value);
+    size_t i = slotOf(value, hash);
     if (table_[i]) {
-        recent = table_[i];
-        return {table_[i], false};
+        recent = pointOf(table_[i]);
+        return {recent, false};
     }
     Point* p = make();
+    if (reinterpret_cast<uintptr_t>(p) & tagMask_) {
+        tagMask_ = 0;
+        rebuildTable(size_ + 1);
+        i = slotOf(value, hash);
+    }
     recent = p;
     // Reuse the first tombstone on the probe path, if any.
     size_t mask = table_.size() - 1;
-    for (size_t j = hashOf(*p) & mask; j != i; j = (j + 1) & mask) {
-        if (table_[j] == tombstone) {
+    for (size_t j = hash & mask; j != i; j = (j + 1) & mask) {
+        if (table_[j] == tombstoneEntry) {
             i = j;
             --used_;
             break;
         }
     }
-    table_[i] = p;
+    table_[i] = entryOf(p, hash);
     ++used_;
     ++size_;
     if (frozen_) {
@@ -151,8 +178,12 @@ std::pair<Point*, bool> PointSet::insertCopy(const Point& value, std::deque<Poin
 bool PointSet::erase(Point* p)
 {
     if (!recent_.empty()) {
-        if (frozen_) recent_.clear();
-        else if (recent_[recentSlot(*p)] == p) recent_[recentSlot(*p)] = nullptr;
+        if (frozen_) {
+            recent_.clear();
+        } else {
+            Point*& recent = recent_[recentSlot(hashOf(*p))];
+            if (recent == p) recent = nullptr;
+        }
     }
     if (!exact_) {
         auto found = where_.find(p);
@@ -164,14 +195,14 @@ bool PointSet::erase(Point* p)
         return true;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
-    size_t i = slotOf(*p);
-    if (table_[i] != p) {
+    size_t i = slotOf(*p, hashOf(*p));
+    if (pointOf(table_[i]) != p) {
         // Points changed in place may no longer hash where their value says.
-        auto it = std::find(table_.begin(), table_.end(), p);
+        auto it = std::find_if(table_.begin(), table_.end(), [&](uintptr_t e) { return pointOf(e) == p; });
         if (it == table_.end()) return false;
         i = static_cast<size_t>(it - table_.begin());
     }
-    table_[i] = tombstone;
+    table_[i] = tombstoneEntry;
     --size_;
     removed_.push_back(p);
     return true;
@@ -230,7 +261,7 @@ void PointSet::releaseLookup()
 {
     if (!exact_) return;
     std::vector<Point*>().swap(recent_);
-    std::vector<Point*>().swap(table_);
+    std::vector<uintptr_t>().swap(table_);
     used_ = 0;
     tableValid_ = false;
     ordered();

@@ -58,6 +58,10 @@ public:
     iterator begin() { return ordered().begin(); }
     iterator end() const { return order_.end(); }  // after begin()
 
+    // Starts loading what adding p will look at (exact mode), so that the
+    // memory waits of several points overlap.
+    void prefetch(const Point& p) const;
+
     // Called before coordinates change in place: the order is fixed from here
     // on, and later additions are placed as an ordered set would place them.
     void freeze();
@@ -69,13 +73,19 @@ private:
     std::pair<Point*, bool> place(const Point& value, Make make);
 
     // Exact mode: open addressing over the points, keyed by their coordinates.
-    size_t slotOf(const Point& p) const;
+    size_t slotOf(const Point& p, size_t hash) const;
+    Point* pointOf(uintptr_t entry) const { return reinterpret_cast<Point*>(entry & ~tagMask_); }
+    uintptr_t entryOf(Point* p, size_t hash) const
+    {
+        return reinterpret_cast<uintptr_t>(p) | (static_cast<uintptr_t>(hash) & tagMask_);
+    }
     void rebuildTable(size_t capacity);
     void compact();
 
     bool exact_;
     size_t size_ = 0;
-    std::vector<Point*> table_;  // exact mode; null = empty slot
+    std::vector<uintptr_t> table_;  // exact mode: tagged addresses, 0 = empty slot
+    uintptr_t tagMask_;              // the tag bits of an entry, 0 when tags are off
     // The points met last, by hash: neighbouring triangles share corners, so
     // most lookups end here without touching the large table.
     std::vector<Point*> recent_;
