@@ -191,10 +191,67 @@ char* formatShort(char* out, char* limit, double value)
     return o;
 }
 
+constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr double lowerBounds[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,  1e3,
+                                  1e4,  1e5,  1e6,  1e7,  1e8, 1e9, 1e10, 1e11};
+
+// The same for the common case without converting to shortest digits: a value
+// printed in fixed notation whose 12-digit form D is exact. D is then the only
+// decimal of at most 12 digits that reads back as the value, so scaling by the
+// power of ten that leaves 12 digits, rounding to an integer m and checking
+// that m / 10^s (one correctly rounded division) gives the value back finds it.
+// nullptr when the check fails; formatShort decides those.
+char* formatFixed(char* out, double value)
+{
+    double magnitude = value < 0 ? -value : value;
+    if (!(magnitude >= 1e-4 && magnitude < 1e12)) return nullptr;
+    // The decimal exponent from the binary one (floor(e * log10 2), never
+    // too large) and one comparison; a wrong guess only makes the check fail.
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    int binary = static_cast<int>(bits >> 52) - 1023;
+    int exponent = ((binary * 1233) >> 12) + 4;  // index into lowerBounds
+    if (exponent < 0) exponent = 0;
+    if (exponent < 15 && magnitude >= lowerBounds[exponent + 1]) ++exponent;
+    int places = 15 - exponent;  // 12 significant digits
+    uint64_t m = static_cast<uint64_t>(magnitude * powersOfTen[places] + 0.5);
+    if (m >= 1000000000000ull || static_cast<double>(m) / powersOfTen[places] != magnitude) return nullptr;
+    while (places > 0 && m % 10 == 0) {
+        m /= 10;
+        --places;
+    }
+    char digits[20];
+    int count = 0;
+    do {
+        digits[19 - count++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    const char* d = digits + 20 - count;
+    char* o = out;
+    if (value < 0) *o++ = '-';
+    if (count <= places) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = count; i < places; ++i) *o++ = '0';
+        std::memcpy(o, d, static_cast<size_t>(count));
+        return o + count;
+    }
+    std::memcpy(o, d, static_cast<size_t>(count - places));
+    o += count - places;
+    if (places > 0) {
+        *o++ = '.';
+        std::memcpy(o, d + count - places, static_cast<size_t>(places));
+        o += places;
+    }
+    return o;
+}
+
 }  // namespace
 
 char* formatNumber(char* out, double value)
 {
+    if (char* end = formatFixed(out, value)) return end;
     char* end = formatShort(out, out + 32, value);
     // The general format at precision 12 prints exactly what "%.12g" prints.
     if (!end) end = std::to_chars(out, out + 32, value, std::chars_format::general, 12).ptr;

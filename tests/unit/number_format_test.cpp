@@ -38,6 +38,15 @@ TEST(NumberFormat, MatchesPrintf)
                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                             std::nan(""), 2.5, -0.125, 0.30000000000000004, 12.5, 1e11, 1e12};
     for (double v : fixed) EXPECT_EQ(written(v), printed(v)) << v;
+    // Around the powers of ten, where the decimal exponent, the notation and
+    // the number of digits change.
+    for (int e = -6; e <= 13; ++e) {
+        for (double base : {1.0, 9.99999999999, 9.999999999995, 9.9999999999949, 5.0, 1.00000000001}) {
+            double v = base * std::pow(10.0, e);
+            for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e300), -v})
+                EXPECT_EQ(written(w), printed(w)) << w;
+        }
+    }
 
     std::mt19937_64 random(7);
     for (int i = 0; i < 200000; ++i) {
