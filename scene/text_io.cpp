@@ -2,6 +2,7 @@
 // Reads and writes retry on EINTR; a failed read ends the input and is remembered.
 #include "scene/text_io.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -191,6 +192,26 @@ char* formatShort(char* out, char* limit, double value)
     return o;
 }
 
+// "00" to "99".
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// v < 10^8 as exactly eight digits.
+inline void writeEightDigits(char* out, uint32_t v)
+{
+    uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(out, &digitPairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &digitPairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &digitPairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &digitPairs[2 * (low % 100)], 2);
+}
+
 constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 constexpr double lowerBounds[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,  1e3,
@@ -217,32 +238,35 @@ char* formatFixed(char* out, double value)
     int places = 15 - exponent;  // 12 significant digits
     uint64_t m = static_cast<uint64_t>(magnitude * powersOfTen[places] + 0.5);
     if (m >= 1000000000000ull || static_cast<double>(m) / powersOfTen[places] != magnitude) return nullptr;
-    while (places > 0 && m % 10 == 0) {
-        m /= 10;
-        --places;
-    }
-    char digits[20];
-    int count = 0;
-    do {
-        digits[19 - count++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    const char* d = digits + 20 - count;
+    // m as sixteen digits with leading zeros: two halves of eight, each as
+    // pairs from a table, so that the steps do not wait on one another.
+    char digits[32] = {};  // the pieces below are copied sixteen bytes at a time
+    writeEightDigits(digits, static_cast<uint32_t>(m / 100000000));
+    writeEightDigits(digits + 8, static_cast<uint32_t>(m % 100000000));
+    // Which bytes are not '0': the first and last of them bound the text.
+    uint64_t low, high;
+    std::memcpy(&low, digits, 8);
+    std::memcpy(&high, digits + 8, 8);
+    constexpr uint64_t zeros = 0x3030303030303030ull, highBits = 0x8080808080808080ull;
+    uint64_t lowSet = ((low ^ zeros) + 0x7F7F7F7F7F7F7F7Full) & highBits;
+    uint64_t highSet = ((high ^ zeros) + 0x7F7F7F7F7F7F7F7Full) & highBits;
+    if ((lowSet | highSet) == 0) return nullptr;  // only a zero value scales to 0
+    int first = lowSet ? __builtin_ctzll(lowSet) >> 3 : 8 + (__builtin_ctzll(highSet) >> 3);
+    int last = highSet ? 15 - (__builtin_clzll(highSet) >> 3) : 7 - (__builtin_clzll(lowSet) >> 3);
+    int point = 16 - places;  // digits before it form the integer part
     char* o = out;
-    if (value < 0) *o++ = '-';
-    if (count <= places) {
+    *o = '-';
+    o += value < 0;
+    if (first >= point) {
         *o++ = '0';
-        *o++ = '.';
-        for (int i = count; i < places; ++i) *o++ = '0';
-        std::memcpy(o, d, static_cast<size_t>(count));
-        return o + count;
+    } else {
+        std::memcpy(o, digits + first, 16);  // the caller leaves room for it
+        o += point - first;
     }
-    std::memcpy(o, d, static_cast<size_t>(count - places));
-    o += count - places;
-    if (places > 0) {
+    if (last >= point) {
         *o++ = '.';
-        std::memcpy(o, d + count - places, static_cast<size_t>(places));
-        o += places;
+        std::memcpy(o, digits + point, 16);
+        o += last + 1 - point;
     }
     return o;
 }
@@ -260,7 +284,7 @@ char* formatNumber(char* out, double value)
 
 TextOutput& TextOutput::operator<<(double value)
 {
-    reserve(32);
+    reserve(40);
     char* out = buffer_.data() + pos_;
     pos_ = static_cast<size_t>(formatNumber(out, value) - buffer_.data());
     return *this;

@@ -74,7 +74,8 @@ private:
     void drain();
 };
 
-// Writes v as "%.12g" writes it into out (room for 32 characters); returns the end.
+// Writes v as "%.12g" writes it into out, which must have room for 40 bytes
+// (at most 24 are text); returns the end.
 char* formatNumber(char* out, double v);
 
 // Output text: a large buffer written to a descriptor when full and on flush(),
