@@ -111,7 +111,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         triangles.push_back(t);
         if (smooth) ++smoothCount;
     }
-    if (!skipBlock(tokenizer, 1, '{', '}')) {
+    if (!takeSymbolChar(tokenizer, '}') && !skipBlock(tokenizer, 1, '{', '}')) {
         printError("Missing '}'\n");
         return false;
     }

@@ -60,6 +60,20 @@ void PointGroup::finishReading()
 
 bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
 {
+    // Most lists are spelt plainly throughout and are read in one step.
+    if (!readPlainVectors(tokenizer, points, n) && !readVectorsOneByOne(tokenizer, points, n)) return false;
+    if (settings.roundValues) {
+        for (int i = 0; i < n; ++i) {
+            points[i].x = roundValue(points[i].x);
+            points[i].y = roundValue(points[i].y);
+            points[i].z = roundValue(points[i].z);
+        }
+    }
+    return true;
+}
+
+bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
+{
     static const Token open = symbolToken("<");
     static const Token close = symbolToken(">");
     for (int i = 0; i < n; ++i) {
@@ -71,13 +85,8 @@ bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
                 printStatus("Invalid vector at line %u\n", tokenizer.source->line);
                 return false;
             }
+            if (!expectToken(tokenizer, close, "")) return false;
         }
-        if (settings.roundValues) {
-            entry.x = roundValue(entry.x);
-            entry.y = roundValue(entry.y);
-            entry.z = roundValue(entry.z);
-        }
-        if (!read && !expectToken(tokenizer, close, "")) return false;
         // The usual neighbours need no token: a comma is taken, and a '<' or
         // '}' is left for the next step, which reads it as it would a held one.
         int c = nextPlainChar(tokenizer);

@@ -63,6 +63,7 @@ public:
     std::vector<Point*> pointTable;
 
 private:
+    bool readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n);
     // Points are about to change in place: their order is kept as it is.
     void freezeOrder();
 

@@ -27,6 +27,10 @@ bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 // readVector and expectToken '>' would read it; false, with nothing taken, for
 // anything else, which the caller then reads with those steps.
 bool readBracketedVector(Tokenizer& tokenizer, Point& out);
+// Up to six such vectors in their commonest spelling ("<x, y, z>, <...") with
+// the comma after each, ending before a '}' or after a comma; all or none:
+// false, with nothing taken, otherwise.
+bool readPlainVectors(Tokenizer& tokenizer, Point* out, int n);
 // The same for a point-list entry "x, y, z," (its comma included).
 bool readPointEntry(Tokenizer& tokenizer, Point& out);
 // Plain-form look at the next character: blanks are taken (they could start

@@ -169,3 +169,59 @@ TEST(FastVector, PointEntriesAndIntegerFieldsAgree)
 }
 
 }  // namespace
+
+#include "model/union.h"
+
+namespace {
+
+// Whole scenes read with and without room behind them: a text that ends close
+// by is read step by step, one with blanks after it may take the quick paths
+// for whole triangles, so the two must give the same report, errors and file.
+std::string readAndWrite(const std::string& text)
+{
+    settings = Settings{};
+    InputSource source{std::string_view(text)};
+    Union u;
+    testing::internal::CaptureStderr();
+    bool ok = u.read(source, Format::Pov);
+    TextOutput out;
+    if (ok) u.write(out, Format::Compressed);
+    std::string err = testing::internal::GetCapturedStderr();
+    return (ok ? "ok\n" : "failed\n") + err + out.text() + "line " + std::to_string(source.line);
+}
+
+TEST(FastVector, WholeTrianglesAgreeWithTheStepByStepReading)
+{
+    const char* bodies[] = {
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
+        "triangle{<1,2,3><4,5,6><7,8,9>}",
+        "triangle { <1, 2, 3> , <4, 5, 6> ,<7, 8, 9>, }",
+        "triangle {\n<1, 2, 3>,\n<4, 5, 6>,\n<7, 8, 9>\n}",
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> texture { T } }",
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> \"}\" }",
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> // }\n }",
+        "triangle { <1, 2, 3>, <4, 5, 6> }",
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8 }",
+        "triangle { <1, 2, 3>,, <4, 5, 6>, <7, 8, 9> }",
+        "triangle { <1e1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
+        "triangle { <1, 2, 3>  , <4, 5, 6>, <7, 8, 9>  }",
+        "smooth_triangle { <0, 0, 0>, <0, 0, 1>, <1, 0, 0>, <0, 0, 1>, <0, 1, 0>, <0, 0, 1> }",
+        "smooth_triangle { <0, 0, 0>, <0, 0, 1>, <1, 0, 0>, <0, 0, 1>, <0, 1, 0> }",
+        "smooth_triangle{<-0.5,.25,7.><0,0,1><1,0,0><0,0,1><0,1,0><0,0,1>}",
+        "triangle { <1, 2, 3>, <1, 2, 3>, <7, 8, 9> }",
+        "triangle /* c */ { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
+        "triangles { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
+        "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> } }",
+    };
+    const std::string room(2000, ' ');
+    for (const char* body : bodies) {
+        for (const char* frame : {"mesh { %s\n %s }", "mesh{%s%s}"}) {
+            char text[1024];
+            std::snprintf(text, sizeof text, frame, body, body);
+            std::string scene = text;
+            EXPECT_EQ(readAndWrite(scene), readAndWrite(scene + room)) << scene;
+        }
+    }
+}
+
+}  // namespace
