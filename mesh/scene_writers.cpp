@@ -50,8 +50,22 @@ bool Mesh::writePov(TextOutput& out)
         size_t i = static_cast<size_t>(p->index);
         out.appendPadded(texts.data() + offsets[i], offsets[i + 1] - offsets[i]);
     };
+    // Corners name points all over the store, so each text costs three
+    // dependent loads (point, offset, text); they are started ahead of use.
+    auto ahead = [&](size_t i, auto start) {
+        if (i >= triangles.size()) return;
+        const Triangle& t = triangles[i];
+        for (int k = 0; k < 3; ++k) {
+            start(t.vertices[k]);
+            if (t.smooth) start(t.normals[k]);
+        }
+    };
     out << "mesh{\n";
-    for (const Triangle& t : triangles) {
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        ahead(i + 24, [](const Point* p) { __builtin_prefetch(p); });
+        ahead(i + 16, [&](const Point* p) { __builtin_prefetch(&offsets[static_cast<size_t>(p->index)]); });
+        ahead(i + 8, [&](const Point* p) { __builtin_prefetch(texts.data() + offsets[static_cast<size_t>(p->index)]); });
+        const Triangle& t = triangles[i];
         if (t.smooth) {
             put(" smooth_triangle{<", t.vertices[0]);
             put("><", t.normals[0]);

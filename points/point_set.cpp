@@ -3,6 +3,7 @@
 #include "points/point_set.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/settings.h"
@@ -224,6 +225,61 @@ void PointSet::compact()
     removed_.clear();
 }
 
+namespace {
+
+// x as an integer that orders as the double does (both zeros as one).
+uint64_t orderKey(double x)
+{
+    uint64_t b = bitsOf(x);
+    return (b >> 63) ? ~b : b | (uint64_t{1} << 63);
+}
+
+}  // namespace
+
+// PointLess order without an epsilon: x, then y, then z. A radix sort on x
+// (stable, eleven bits a pass, passes where every key has the same digit
+// skipped), then the rare runs of equal x sorted by y and z.
+void PointSet::sortByCoordinates(std::vector<Point*>& points)
+{
+    struct Key {
+        uint64_t x;
+        Point* point;
+    };
+    const size_t n = points.size();
+    std::vector<Key> keys(n), spare(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(points[i]->x)) {
+            // No order to speak of; leave it to the comparison sort.
+            std::sort(points.begin(), points.end(), lessExact);
+            return;
+        }
+        keys[i] = {orderKey(points[i]->x), points[i]};
+    }
+    constexpr int digitBits = 11;
+    constexpr size_t buckets = size_t{1} << digitBits;
+    std::vector<size_t> count(buckets);
+    for (int shift = 0; shift < 64; shift += digitBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const Key& k : keys) ++count[(k.x >> shift) & (buckets - 1)];
+        if (count[(keys[0].x >> shift) & (buckets - 1)] == n) continue;
+        size_t total = 0;
+        for (size_t& c : count) {
+            size_t here = c;
+            c = total;
+            total += here;
+        }
+        for (const Key& k : keys) spare[count[(k.x >> shift) & (buckets - 1)]++] = k;
+        keys.swap(spare);
+    }
+    for (size_t i = 0; i < n; ++i) points[i] = keys[i].point;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && keys[j].x == keys[i].x) ++j;
+        if (j - i > 1) std::sort(points.begin() + static_cast<long>(i), points.begin() + static_cast<long>(j), lessExact);
+        i = j;
+    }
+}
+
 const std::vector<Point*>& PointSet::ordered()
 {
     if (!exact_) {
@@ -232,21 +288,7 @@ const std::vector<Point*>& PointSet::ordered()
         return order_;
     }
     compact();
-    if (!sorted_) {
-        // Sorting copies of the coordinates keeps the comparisons in cache.
-        struct Key {
-            double x, y, z;
-            Point* point;
-        };
-        std::vector<Key> keys;
-        keys.reserve(order_.size());
-        for (Point* q : order_) keys.push_back({q->x, q->y, q->z, q});
-        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-            // PointLess without an epsilon.
-            return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
-        });
-        for (size_t i = 0; i < keys.size(); ++i) order_[i] = keys[i].point;
-    }
+    if (!sorted_) sortByCoordinates(order_);
     sorted_ = true;
     return order_;
 }

@@ -81,6 +81,7 @@ private:
     }
     void rebuildTable(size_t capacity);
     void compact();
+    static void sortByCoordinates(std::vector<Point*>& points);
 
     bool exact_;
     size_t size_ = 0;

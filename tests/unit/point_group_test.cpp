@@ -2,7 +2,10 @@
 // the point-list section written and read, and the four transformations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "app/settings.h"
 #include "mesh/mesh.h"
@@ -45,6 +48,35 @@ TEST_F(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
     EXPECT_EQ(e.addPoint(pt(1.25, 2.25, 3), 0), b);
     EXPECT_NE(e.addPoint(pt(1, 2, 3.25), 0), b);  // z is always compared exactly
     EXPECT_EQ(e.pointCount, 2u);
+}
+
+TEST_F(PointStore, StoreOrderIsCoordinateOrder)
+{
+    // Many equal x values, both zeros, negatives, infinities and values that
+    // differ only in low bits, added in a shuffled order.
+    std::mt19937 random(3);
+    const double xs[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5e-300, 1e300, -INFINITY, INFINITY,
+                         1.0000000000000002, 0.9999999999999999, 3e-310};
+    Mesh m(false);
+    std::vector<Point> added;
+    for (int i = 0; i < 3000; ++i) {
+        Point p = pt(xs[random() % 12], static_cast<double>(random() % 7) - 3, (random() % 5) * 0.25);
+        if (i % 3 == 0) p.x = std::ldexp(static_cast<double>(random() % 1000) - 500, static_cast<int>(random() % 40) - 20);
+        m.addPoint(p, 0);
+        added.push_back(p);
+    }
+    std::vector<Point> expected;
+    for (const Point& p : added) {
+        bool seen = false;
+        for (const Point& q : expected) seen = seen || pointsEqual(p, q);
+        if (!seen) expected.push_back(p);
+    }
+    std::sort(expected.begin(), expected.end(), [](const Point& a, const Point& b) { return PointLess::less(a, b); });
+    std::vector<Point*> order(m.groups[0].begin(), m.groups[0].end());
+    ASSERT_EQ(order.size(), expected.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(pointsEqual(*order[i], expected[i])) << i;
+    }
 }
 
 TEST_F(PointStore, EpsilonNotAboveZeroComparesExactly)
