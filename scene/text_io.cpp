@@ -293,8 +293,20 @@ TextOutput& TextOutput::operator<<(double value)
 TextOutput& TextOutput::writeUnsigned(uint64_t value)
 {
     reserve(24);
-    auto result = std::to_chars(buffer_.data() + pos_, buffer_.data() + buffer_.size(), value);
-    pos_ = static_cast<size_t>(result.ptr - buffer_.data());
+    char* out = buffer_.data() + pos_;
+    if (value >= 100000000) {
+        auto result = std::to_chars(out, buffer_.data() + buffer_.size(), value);
+        pos_ = static_cast<size_t>(result.ptr - buffer_.data());
+        return *this;
+    }
+    // Indices and counts are mostly below 10^8: eight digits from the pair
+    // table, then the leading zeros dropped.
+    char digits[16] = {};  // copied eight bytes at a time from any start
+    writeEightDigits(digits, static_cast<uint32_t>(value));
+    int skip = value >= 10000000 ? 0 : value >= 1000000 ? 1 : value >= 100000 ? 2 : value >= 10000 ? 3
+             : value >= 1000    ? 4 : value >= 100     ? 5 : value >= 10     ? 6 : 7;
+    std::memcpy(out, digits + skip, 8);
+    pos_ += static_cast<size_t>(8 - skip);
     return *this;
 }
 

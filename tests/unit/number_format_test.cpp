@@ -68,4 +68,20 @@ TEST(NumberFormat, MatchesPrintf)
     }
 }
 
+TEST(NumberFormat, IntegersAtEveryLength)
+{
+    TextOutput out;
+    std::string expected;
+    for (uint64_t v = 1, i = 0; i < 20; ++i, v *= 10) {
+        for (uint64_t w : {v - 1, v, v + 1, 2 * v - 1}) {
+            out << w << ' ';
+            expected += std::to_string(w) + ' ';
+        }
+    }
+    out << std::numeric_limits<uint64_t>::max() << ' ' << std::numeric_limits<uint32_t>::max();
+    expected += std::to_string(std::numeric_limits<uint64_t>::max()) + ' ' +
+                std::to_string(std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(out.text(), expected);
+}
+
 }  // namespace
