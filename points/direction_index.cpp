@@ -41,14 +41,17 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
     node.lo[0] = node.hi[0] = first.x;
     node.lo[1] = node.hi[1] = first.y;
     node.lo[2] = node.hi[2] = first.z;
-    double mean[3] = {0, 0, 0};
+    // Sums and sums of squares in the same pass as the box: the variance they
+    // give only chooses the split axis, so its rounding cannot change an answer.
+    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
     for (uint32_t i = begin; i < end; ++i) {
         const Candidate& c = candidates_[i];
         const double v[3] = {c.x, c.y, c.z};
         for (int a = 0; a < 3; ++a) {
             node.lo[a] = std::min(node.lo[a], v[a]);
             node.hi[a] = std::max(node.hi[a], v[a]);
-            mean[a] += v[a];
+            sum[a] += v[a];
+            squares[a] += v[a] * v[a];
         }
         node.minPosition = std::min(node.minPosition, c.position);
     }
@@ -57,13 +60,8 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
         // few outlying directions must not waste levels on splits that separate
         // nothing. A box of one single direction is always settled whole, so it
         // stays a leaf whatever its size.
-        double spread[3] = {0, 0, 0};
-        for (double& m : mean) m /= end - begin;
-        for (uint32_t i = begin; i < end; ++i) {
-            const Candidate& c = candidates_[i];
-            const double v[3] = {c.x - mean[0], c.y - mean[1], c.z - mean[2]};
-            for (int a = 0; a < 3; ++a) spread[a] += v[a] * v[a];
-        }
+        double spread[3];
+        for (int a = 0; a < 3; ++a) spread[a] = squares[a] - sum[a] * sum[a] / (end - begin);
         int axis = -1;
         for (int a = 0; a < 3; ++a)
             if (node.hi[a] > node.lo[a] && (axis < 0 || spread[a] > spread[axis])) axis = a;
