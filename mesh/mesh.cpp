@@ -2,9 +2,11 @@
 // status report, and moving normal points into their own group.
 #include "mesh/mesh.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "app/settings.h"
+#include "scene/number_scan.h"
 #include "scene/parse.h"
 
 Mesh::Mesh(bool extra) : PointGroup(2, 1), extraCompressed(extra)
@@ -75,6 +77,7 @@ bool Mesh::readPov(InputSource& source)
             }
         }
     }
+    textCaches_.reset();
     if (result && settings.optimizeNormals) optimize();
     if (result) finishReading();
     return result;
@@ -90,26 +93,96 @@ bool Mesh::readSmoothTriangle(Tokenizer& tokenizer)
     return readCorners(tokenizer, 6, "after 'smooth_triangle'");
 }
 
+// The first '>' among the 48 bytes at p, or null.
+static const char* findClose(const char* p)
+{
+    const void* found = std::memchr(p, '>', TextCache::readable);
+    return static_cast<const char*>(found);
+}
+
+bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
+{
+    // The spelling readPlainVectors takes, with each text looked up first.
+    if (tokenizer.lookahead.kind != TokenKind::None) return false;
+    InputSource& in = *tokenizer.source;
+    const size_t need = static_cast<size_t>(n + 1) * vectorWindow;
+    if (in.ensure(need) < need) return false;
+    const char* p = in.cursor();
+    const int step = n == 6 ? 2 : 1;
+    for (int i = 0; i < n; ++i) {
+        p += *p == ' ';
+        if (*p != '<') return false;
+        Corner& c = corners[i];
+        const char* text = p + 1;
+        const char* close = findClose(text);
+        c.known = nullptr;
+        c.length = close ? static_cast<size_t>(close - text) : TextCache::readable;
+        if (c.length <= TextCache::maxText) {
+            c.hash = TextCache::hashOf(text, c.length);
+            c.known = textCaches_[i % step].find(text, c.length, c.hash);
+        }
+        if (c.known) {
+            c.value = *c.known;
+            p = close + 1;
+        } else {
+            double v[3];
+            p = scanPlainVector(text, '>', v);
+            if (!p) return false;
+            c.value = Point{v[0], v[1], v[2], 0};
+            c.text = text;
+            if (p - 1 != close) c.length = TextCache::maxText + 1;  // not to be remembered
+        }
+        p += *p == ' ';
+        if (*p == ',') {
+            ++p;
+        } else if (i == n - 1 && *p != '}') {
+            return false;
+        }
+    }
+    in.advance(p, 0);
+    return true;
+}
+
 bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
 {
     static const Token open = symbolToken("{");
     if (!takeSymbolChar(tokenizer, '{') && !expectToken(tokenizer, open, context)) return false;
     Point entries[6];
-    if (!readVectorList(tokenizer, entries, n)) return false;
+    Corner corners[6];
+    bool quick = textCaches_ && readCornersQuickly(tokenizer, corners, n);
+    if (quick) {
+        for (int i = 0; i < n; ++i) entries[i] = corners[i].value;
+    } else if (!readVectorList(tokenizer, entries, n)) {
+        return false;
+    }
     bool smooth = n == 6;
     int step = smooth ? 2 : 1;
-    for (int i = 0; i < n; ++i) groups[i % step].prefetch(entries[i]);
+    for (int i = 0; i < n; ++i) {
+        if (!quick || !corners[i].known) groups[i % step].prefetch(entries[i]);
+    }
     if (!settings.keepDegenerate && isDegenerate(entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
     } else {
         Triangle t;
         t.smooth = smooth;
-        for (int corner = 0; corner < 3; ++corner) {
-            t.vertices[corner] = addPoint(entries[corner * step], 0);
-            if (smooth) t.normals[corner] = addPoint(entries[corner * step + 1], 1);
+        Point** slots[6] = {&t.vertices[0], &t.normals[0], &t.vertices[1], &t.normals[1], &t.vertices[2], &t.normals[2]};
+        for (int i = 0; i < n; ++i) {
+            int group = i % step;
+            Point*& slot = *slots[smooth ? i : 2 * i];
+            if (quick && corners[i].known) {
+                slot = corners[i].known;
+                continue;
+            }
+            slot = addPoint(entries[i], group);
+            if (quick) textCaches_[group].remember(corners[i].text, corners[i].length, corners[i].hash, slot);
         }
         triangles.push_back(t);
         if (smooth) ++smoothCount;
+        // Repeated corners are found by their text once a block is large
+        // enough to repay the cache; exact points only, as read.
+        if (!textCaches_ && triangles.size() == 256 && !settings.roundValues &&
+            !(settings.useEpsilon && settings.epsilon > 0.0))
+            textCaches_ = std::make_unique<TextCache[]>(2);
     }
     if (!takeSymbolChar(tokenizer, '}') && !skipBlock(tokenizer, 1, '{', '}')) {
         printError("Missing '}'\n");

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "points/point_group.h"
+#include "points/text_cache.h"
 
 struct Triangle {
     Point* vertices[3] = {nullptr, nullptr, nullptr};
@@ -45,7 +47,20 @@ public:
     bool extraCompressed;
 
 private:
+    // One corner as read quickly: its value, and the stored point when its
+    // text was recognised, else the text for remembering it.
+    struct Corner {
+        Point value;
+        Point* known = nullptr;
+        const char* text = nullptr;
+        size_t length = 0;
+        uint64_t hash = 0;
+    };
     bool readCorners(Tokenizer& tokenizer, int n, const char* context);
+    bool readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n);
+
+    // Per group while a large block is read without rounding or epsilon.
+    std::unique_ptr<TextCache[]> textCaches_;
 };
 
 // Two vertex entries coincide (pointsEqual), tested (0,1), (0,2), (1,2).

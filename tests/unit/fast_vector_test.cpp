@@ -225,3 +225,63 @@ TEST(FastVector, WholeTrianglesAgreeWithTheStepByStepReading)
 }
 
 }  // namespace
+
+namespace {
+
+// A large block whose corners repeat under several spellings, against the
+// same block with a line feed in every vector, which keeps every corner on the
+// step-by-step path: the points, triangles and report must be the same.
+TEST(FastVector, RepeatedCornersFoundByTheirTextAgree)
+{
+    std::mt19937 random(11);
+    const char* numbers[] = {"0", "-0", "1", "1.0", "1.50", "1.5", "-2.25", "13.00844", "-0.000189798", "7"};
+    std::string quick = "mesh {\n", slow = "mesh {\n";
+    auto vector = [&](std::string& a, std::string& b) {
+        std::string n[3];
+        for (std::string& s : n) s = numbers[random() % 10];
+        const char* sep = random() % 2 ? ", " : ",";
+        std::string body = n[0] + sep + n[1] + sep + n[2];
+        a += "<" + body + ">";
+        b += "<\n" + body + ">";
+    };
+    for (int i = 0; i < 3000; ++i) {
+        bool smooth = random() % 3 == 0;
+        const char* keyword = smooth ? " smooth_triangle { " : " triangle { ";
+        quick += keyword;
+        slow += keyword;
+        for (int k = 0; k < (smooth ? 6 : 3); ++k) {
+            if (k > 0) {
+                quick += ", ";
+                slow += ", ";
+            }
+            vector(quick, slow);
+        }
+        quick += " }\n";
+        slow += " }\n";
+    }
+    quick += "}\n";
+    slow += "}\n";
+    for (bool degenerate : {false, true}) {
+        settings = Settings{};
+        settings.keepDegenerate = !degenerate;
+        auto convert = [&](const std::string& text) {
+            InputSource source{std::string_view(text)};
+            Union u;
+            testing::internal::CaptureStderr();
+            bool ok = u.read(source, Format::Pov);
+            TextOutput out;
+            if (ok) u.write(out, Format::Compressed);
+            return testing::internal::GetCapturedStderr() + out.text();
+        };
+        settings.keepDegenerate = !degenerate;
+        std::string a = convert(quick);
+        settings = Settings{};
+        settings.keepDegenerate = !degenerate;
+        std::string b = convert(slow);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a.find("Found mesh with"), std::string::npos);
+    }
+    settings = Settings{};
+}
+
+}  // namespace
