@@ -122,13 +122,17 @@ bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
             c.known = textCaches_[i % step].find(text, c.length, c.hash);
         }
         if (c.known) {
-            c.value = *c.known;
+            c.x = c.known->x;
+            c.y = c.known->y;
+            c.z = c.known->z;
             p = close + 1;
         } else {
             double v[3];
             p = scanPlainVector(text, '>', v);
             if (!p) return false;
-            c.value = Point{v[0], v[1], v[2], 0};
+            c.x = v[0];
+            c.y = v[1];
+            c.z = v[2];
             c.text = text;
             if (p - 1 != close) c.length = TextCache::maxText + 1;  // not to be remembered
         }
@@ -151,7 +155,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     Corner corners[6];
     bool quick = textCaches_ && readCornersQuickly(tokenizer, corners, n);
     if (quick) {
-        for (int i = 0; i < n; ++i) entries[i] = corners[i].value;
+        for (int i = 0; i < n; ++i) entries[i] = Point{corners[i].x, corners[i].y, corners[i].z, 0};
     } else if (!readVectorList(tokenizer, entries, n)) {
         return false;
     }

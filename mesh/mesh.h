@@ -49,12 +49,13 @@ public:
 private:
     // One corner as read quickly: its value, and the stored point when its
     // text was recognised, else the text for remembering it.
+    // Plain fields without initial values: six are set up for every triangle.
     struct Corner {
-        Point value;
-        Point* known = nullptr;
-        const char* text = nullptr;
-        size_t length = 0;
-        uint64_t hash = 0;
+        double x, y, z;
+        Point* known;
+        const char* text;
+        size_t length;
+        uint64_t hash;
     };
     bool readCorners(Tokenizer& tokenizer, int n, const char* context);
     bool readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n);
