@@ -26,32 +26,33 @@ void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, boo
 
 bool Mesh::writePov(TextOutput& out)
 {
-    // Every point stands in up to six triangles: format its "x,y,z" once.
+    // Every point stands in up to six triangles: format its "x,y,z" once. Each
+    // text is a length byte and the characters, padded to 16 bytes, and the
+    // point's index is where it starts in 16-byte steps: a corner then costs
+    // two dependent loads (the point, the text), not three with a table.
     std::string texts;
-    std::vector<size_t> offsets;
-    int32_t number = 0;
     char buffer[100];
     for (PointSet& set : groups) {
         for (Point* p : set) {
-            p->index = number++;
             char* end = formatNumber(buffer, p->x);
             *end++ = ',';
             end = formatNumber(end, p->y);
             *end++ = ',';
             end = formatNumber(end, p->z);
-            offsets.push_back(texts.size());
+            p->index = static_cast<int32_t>(texts.size() / 16);
+            texts.push_back(static_cast<char>(end - buffer));
             texts.append(buffer, end);
+            texts.append((16 - texts.size() % 16) % 16, '\0');
         }
     }
-    offsets.push_back(texts.size());
-    texts.append(32, '\0');  // every piece readable for 32 bytes
+    texts.append(32, '\0');  // every text readable for 32 bytes
+    auto textOf = [&](const Point* p) { return texts.data() + 16 * static_cast<size_t>(static_cast<uint32_t>(p->index)); };
     auto put = [&](const auto& before, const Point* p) {
         out.literal(before);
-        size_t i = static_cast<size_t>(p->index);
-        out.appendPadded(texts.data() + offsets[i], offsets[i + 1] - offsets[i]);
+        const char* t = textOf(p);
+        out.appendPadded(t + 1, static_cast<unsigned char>(t[0]));
     };
-    // Corners name points all over the store, so each text costs three
-    // dependent loads (point, offset, text); they are started ahead of use.
+    // Corners name points all over the store; both loads are started ahead.
     auto ahead = [&](size_t i, auto start) {
         if (i >= triangles.size()) return;
         const Triangle& t = triangles[i];
@@ -62,9 +63,8 @@ bool Mesh::writePov(TextOutput& out)
     };
     out << "mesh{\n";
     for (size_t i = 0; i < triangles.size(); ++i) {
-        ahead(i + 24, [](const Point* p) { __builtin_prefetch(p); });
-        ahead(i + 16, [&](const Point* p) { __builtin_prefetch(&offsets[static_cast<size_t>(p->index)]); });
-        ahead(i + 8, [&](const Point* p) { __builtin_prefetch(texts.data() + offsets[static_cast<size_t>(p->index)]); });
+        ahead(i + 16, [](const Point* p) { __builtin_prefetch(p); });
+        ahead(i + 8, [&](const Point* p) { __builtin_prefetch(textOf(p)); });
         const Triangle& t = triangles[i];
         if (t.smooth) {
             put(" smooth_triangle{<", t.vertices[0]);
