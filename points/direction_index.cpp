@@ -66,12 +66,20 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
         for (int a = 0; a < 3; ++a)
             if (node.hi[a] > node.lo[a] && (axis < 0 || spread[a] > spread[axis])) axis = a;
         if (axis >= 0) {
-            uint32_t mid = begin + (end - begin) / 2;
-            auto byAxis = [axis](const Candidate& a, const Candidate& b) {
-                return axis == 0 ? a.x < b.x : axis == 1 ? a.y < b.y : a.z < b.z;
-            };
-            std::nth_element(candidates_.begin() + begin, candidates_.begin() + mid, candidates_.begin() + end,
-                             byAxis);
+            // Split at the mean in one pass; a split that leaves either side
+            // less than an eighth is made at the median instead, which keeps
+            // the depth logarithmic whatever the directions.
+            auto valueOf = [axis](const Candidate& c) { return axis == 0 ? c.x : axis == 1 ? c.y : c.z; };
+            const double mean = sum[axis] / (end - begin);
+            auto first = candidates_.begin() + begin, last = candidates_.begin() + end;
+            uint32_t mid = begin + static_cast<uint32_t>(
+                std::partition(first, last, [&](const Candidate& c) { return valueOf(c) < mean; }) - first);
+            const uint32_t least = (end - begin) / 8;
+            if (mid - begin < least || end - mid < least || mid == begin || mid == end) {
+                mid = begin + (end - begin) / 2;
+                std::nth_element(first, candidates_.begin() + mid, last,
+                                 [&](const Candidate& a, const Candidate& b) { return valueOf(a) < valueOf(b); });
+            }
             build(begin, mid);
             node.right = build(mid, end);
         }
