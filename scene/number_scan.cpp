@@ -32,61 +32,52 @@ inline uint64_t eightDigitValue(uint64_t v)
            32;
 }
 
-// Takes the run of digits at p into mantissa (mantissa * 10^k + run), eight at a
-// time; returns k. The mantissa means something while the caller's count of
-// digits stays within 19.
+// Up to eight digits at p (eight readable bytes) into mantissa, at once:
+// returns how many there were; 8 means the run may go on.
+inline int takeEightDigits(const char*& p, uint64_t& mantissa)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    uint64_t d = v ^ 0x3030303030303030ull;
+    // High bit of a byte set where it is no digit; a carry only reaches
+    // bytes after the first such byte, which are not used.
+    uint64_t stop = ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
+    int k = stop == 0 ? 8 : __builtin_ctzll(stop) >> 3;
+    if (k == 8) {
+        mantissa = mantissa * 100000000 + eightDigitValue(d);
+    } else if (k != 0) {
+        mantissa = mantissa * tenTo[k] + eightDigitValue(d << (64 - 8 * k));
+    }
+    p += k;
+    return k;
+}
+
+// Takes the run of digits at p into mantissa (mantissa * 10^k + run); returns
+// k. The mantissa means something while the caller's count of digits stays
+// within 19.
 inline int takeDigits(const char*& p, const char* limit, uint64_t& mantissa)
 {
     const char* start = p;
     while (limit - p >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        uint64_t d = v ^ 0x3030303030303030ull;
-        // High bit of a byte set where it is no digit; a carry only reaches
-        // bytes after the first such byte, which are not used.
-        uint64_t stop = ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
-        if (stop == 0) {
-            mantissa = mantissa * 100000000 + eightDigitValue(d);
-            p += 8;
-            continue;
-        }
-        int k = __builtin_ctzll(stop) >> 3;
-        if (k != 0) {
-            mantissa = mantissa * tenTo[k] + eightDigitValue(d << (64 - 8 * k));
-            p += k;
-        }
-        return static_cast<int>(p - start);
+        if (takeEightDigits(p, mantissa) < 8) return static_cast<int>(p - start);
     }
     for (; p != limit && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     return static_cast<int>(p - start);
 }
 
-// The digits after a point, eight at a time, into mantissa; returns their
-// count, or -1 when there are more than sixteen.
+// The digits after a point into mantissa; returns their count, or -1 when
+// there are more than fifteen.
 inline int takeFraction(const char*& p, uint64_t& mantissa)
 {
     for (int taken = 0; taken < 16; taken += 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        uint64_t d = v ^ 0x3030303030303030ull;
-        uint64_t stop = ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
-        if (stop == 0) {
-            mantissa = mantissa * 100000000 + eightDigitValue(d);
-            p += 8;
-            continue;
-        }
-        int k = __builtin_ctzll(stop) >> 3;
-        if (k != 0) {
-            mantissa = mantissa * tenTo[k] + eightDigitValue(d << (64 - 8 * k));
-            p += k;
-        }
-        return taken + k;
+        int k = takeEightDigits(p, mantissa);
+        if (k < 8) return taken + k;
     }
     return -1;
 }
 
 // The usual shape of a number: a sign, one to eight digits, then a point and
-// up to sixteen digits. Null for anything else. Reads at most 26 bytes.
+// up to fifteen digits. Null for anything else. Reads at most 27 bytes.
 inline const char* leanNumber(const char* p, double& out)
 {
     bool negative = *p == '-';
