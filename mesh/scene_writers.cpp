@@ -31,6 +31,9 @@ bool Mesh::writePov(TextOutput& out)
     // point's index is where it starts in 16-byte steps: a corner then costs
     // two dependent loads (the point, the text), not three with a table.
     std::string texts;
+    // Room for the usual text lengths at once: growing by copies would hold
+    // two copies at the peak. Pages not written take no memory.
+    texts.reserve(static_cast<size_t>(pointCount) * 48 + 64);
     char buffer[100];
     for (PointSet& set : groups) {
         for (Point* p : set) {
