@@ -26,36 +26,42 @@ void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, boo
 
 bool Mesh::writePov(TextOutput& out)
 {
-    // Every point stands in up to six triangles: format its "x,y,z" once. Each
-    // text is a length byte and the characters, padded to 16 bytes, and the
-    // point's index is where it starts in 16-byte steps: a corner then costs
-    // two dependent loads (the point, the text), not three with a table.
+    // Every point stands in up to six triangles: its "x,y,z" is formatted
+    // once, when a triangle first names it. The texts then lie in the order in
+    // which the triangles use them, close together, and a corner costs one
+    // load from the store (the point), not a second one far off for its text.
+    // Each text is a length byte and the characters, padded to 16 bytes; the
+    // point's index is where it starts in 16-byte steps (-1: not yet written).
+    for (size_t g = 0; g < groups.size(); ++g) setGroupIndices(static_cast<int>(g), -1);
     std::string texts;
     // Room for the usual text lengths at once: growing by copies would hold
     // two copies at the peak. Pages not written take no memory.
     texts.reserve(static_cast<size_t>(pointCount) * 48 + 64);
+    constexpr size_t tail = 32;  // zero bytes kept at the end: texts are read 32 bytes at a time
+    texts.assign(tail, '\0');
     char buffer[100];
-    for (PointSet& set : groups) {
-        for (Point* p : set) {
+    auto textOf = [&](Point* p) {
+        if (p->index < 0) {
             char* end = formatNumber(buffer, p->x);
             *end++ = ',';
             end = formatNumber(end, p->y);
             *end++ = ',';
             end = formatNumber(end, p->z);
-            p->index = static_cast<int32_t>(texts.size() / 16);
+            size_t at = texts.size() - tail;
+            texts.resize(at);
+            p->index = static_cast<int32_t>(at / 16);
             texts.push_back(static_cast<char>(end - buffer));
             texts.append(buffer, end);
-            texts.append((16 - texts.size() % 16) % 16, '\0');
+            texts.append((16 - texts.size() % 16) % 16 + tail, '\0');
         }
-    }
-    texts.append(32, '\0');  // every text readable for 32 bytes
-    auto textOf = [&](const Point* p) { return texts.data() + 16 * static_cast<size_t>(static_cast<uint32_t>(p->index)); };
-    auto put = [&](const auto& before, const Point* p) {
-        out.literal(before);
+        return texts.data() + 16 * static_cast<size_t>(p->index);
+    };
+    auto put = [&](const auto& before, Point* p) {
         const char* t = textOf(p);
+        out.literal(before);
         out.appendPadded(t + 1, static_cast<unsigned char>(t[0]));
     };
-    // Corners name points all over the store; both loads are started ahead.
+    // The points of the triangles a little ahead are loaded in advance.
     auto ahead = [&](size_t i, auto start) {
         if (i >= triangles.size()) return;
         const Triangle& t = triangles[i];
@@ -66,8 +72,7 @@ bool Mesh::writePov(TextOutput& out)
     };
     out << "mesh{\n";
     for (size_t i = 0; i < triangles.size(); ++i) {
-        ahead(i + 16, [](const Point* p) { __builtin_prefetch(p); });
-        ahead(i + 8, [&](const Point* p) { __builtin_prefetch(textOf(p)); });
+        ahead(i + 8, [](const Point* p) { __builtin_prefetch(p); });
         const Triangle& t = triangles[i];
         if (t.smooth) {
             put(" smooth_triangle{<", t.vertices[0]);
