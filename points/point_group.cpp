@@ -129,6 +129,8 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     pointTable.clear();
     if (!expectToken(tokenizer, comma, "")) return false;
     Point work;
+    tableBase_ = storage_.size();
+    tableIsStorage_ = true;
     for (uint32_t i = 0; i < n; ++i) {
         // A plain entry is taken whole, its comma included.
         bool plain = readPointEntry(tokenizer, work);
@@ -136,7 +138,10 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
             printError("Invalid vector at line %u\n", tokenizer.source->line);
             return false;
         }
-        pointTable.push_back(addPoint(work, group));
+        Point* p = addPoint(work, group);
+        pointTable.push_back(p);
+        // While every entry is a new point, entry i is storage i (after the base).
+        tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
         if (!plain && !expectToken(tokenizer, comma, "")) return false;
     }
     return true;

@@ -61,6 +61,10 @@ public:
     int excludedGroup;
     uint32_t pointCount = 0;
     std::vector<Point*> pointTable;
+    // pointTable[i] (i below its size), found without reading the table when
+    // the entries are the store's own points in order: records name entries
+    // all over the list, and the store's block map is far smaller.
+    Point* tableEntry(size_t i) { return tableIsStorage_ ? &storage_[tableBase_ + i] : pointTable[i]; }
 
 private:
     bool readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n);
@@ -68,4 +72,6 @@ private:
     void freezeOrder();
 
     std::deque<Point> storage_;  // owns every point; addresses stay valid
+    size_t tableBase_ = 0;
+    bool tableIsStorage_ = false;
 };

@@ -12,8 +12,7 @@ const Token comma = symbolToken(",");
 
 class RecordReader {
 public:
-    RecordReader(Tokenizer& tokenizer, const std::vector<Point*>& table)
-        : tokenizer_(tokenizer), table_(table)
+    RecordReader(Tokenizer& tokenizer, PointGroup& points) : tokenizer_(tokenizer), points_(points)
     {
     }
 
@@ -46,17 +45,17 @@ private:
     {
         // Compared before subtracting: a saturated -9223372036854775808 has no
         // value one below it.
-        if (value < offset || static_cast<unsigned long long>(value - offset) >= table_.size()) {
+        if (value < offset || static_cast<unsigned long long>(value - offset) >= points_.pointTable.size()) {
             printError("Error at line %u: %s %lld refers to no entry of the point list\n",
                        tokenizer_.source->line, what, value);
             return false;
         }
-        p = table_[static_cast<size_t>(value - offset)];
+        p = points_.tableEntry(static_cast<size_t>(value - offset));
         return true;
     }
 
     Tokenizer& tokenizer_;
-    const std::vector<Point*>& table_;
+    PointGroup& points_;
 };
 
 }  // namespace
@@ -66,7 +65,7 @@ bool Mesh::readCompressed(InputSource& source)
     degenerateCount = 0;
     Tokenizer tokenizer(source, {","}, {});
     if (!readPointList(tokenizer, 0)) return false;
-    RecordReader in(tokenizer, pointTable);
+    RecordReader in(tokenizer, *this);
 
     long long value;
     if (!in.field(value)) return false;
