@@ -103,17 +103,9 @@ static const char* findClose(const char* p)
 bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
 {
     // The spelling readPlainVectors takes, with each text looked up first.
-    if (tokenizer.lookahead.kind != TokenKind::None) return false;
-    InputSource& in = *tokenizer.source;
-    const size_t need = static_cast<size_t>(n + 1) * vectorWindow;
-    if (in.ensure(need) < need) return false;
-    const char* p = in.cursor();
     const int step = n == 6 ? 2 : 1;
-    for (int i = 0; i < n; ++i) {
-        p += *p == ' ';
-        if (*p != '<') return false;
+    return readPlainList(tokenizer, n, [&](int i, const char* text) -> const char* {
         Corner& c = corners[i];
-        const char* text = p + 1;
         const char* close = findClose(text);
         c.known = nullptr;
         c.length = close ? static_cast<size_t>(close - text) : TextCache::readable;
@@ -125,26 +117,18 @@ bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
             c.x = c.known->x;
             c.y = c.known->y;
             c.z = c.known->z;
-            p = close + 1;
-        } else {
-            double v[3];
-            p = scanPlainVector(text, '>', v);
-            if (!p) return false;
-            c.x = v[0];
-            c.y = v[1];
-            c.z = v[2];
-            c.text = text;
-            if (p - 1 != close) c.length = TextCache::maxText + 1;  // not to be remembered
+            return close + 1;
         }
-        p += *p == ' ';
-        if (*p == ',') {
-            ++p;
-        } else if (i == n - 1 && *p != '}') {
-            return false;
-        }
-    }
-    in.advance(p, 0);
-    return true;
+        double v[3];
+        const char* end = scanPlainVector(text, '>', v);
+        if (!end) return nullptr;
+        c.x = v[0];
+        c.y = v[1];
+        c.z = v[2];
+        c.text = text;
+        if (end - 1 != close) c.length = TextCache::maxText + 1;  // not to be remembered
+        return end;
+    });
 }
 
 bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)

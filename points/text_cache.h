@@ -1,6 +1,5 @@
-// Which stored point the text of a recently read vector stands for: in a mesh
-// every vertex is written about six times, and a repeat found by its text
-// needs neither its numbers converted nor the point looked up.
+// Which stored point the text of a recently read vector stands for: a mesh
+// names each vertex about six times, and a repeat found by its text is free.
 #pragma once
 
 #include <cstddef>

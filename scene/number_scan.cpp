@@ -1,6 +1,5 @@
-// Plain decimal numbers converted from a buffer. A number's digits become one
-// integer below 2^53 and a single division by an exact power of ten then gives
-// the correctly rounded double, the one from_chars gives; other texts go there.
+// Plain decimal numbers converted from a buffer: digits as one integer below
+// 2^53 and one exact division by a power of ten, rounded as from_chars rounds.
 #include "scene/number_scan.h"
 
 #include <charconv>

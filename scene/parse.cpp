@@ -303,30 +303,10 @@ bool takeSymbolChar(Tokenizer& tokenizer, char symbol)
 
 bool readPlainVectors(Tokenizer& tokenizer, Point* out, int n)
 {
-    if (tokenizer.lookahead.kind != TokenKind::None) return false;
-    InputSource& in = *tokenizer.source;
-    in.ensure(static_cast<size_t>(n + 1) * vectorWindow);
-    const char* p = in.cursor();
-    const char* const limit = in.limit();
-    if (limit - p < static_cast<long>(n + 1) * vectorWindow) return false;
     double value[6][3];
-    for (int i = 0; i < n; ++i) {
-        // " <", then the vector, then an optional blank and comma.
-        p += *p == ' ';
-        if (*p != '<') return false;
-        p = scanPlainVector(p + 1, '>', value[i]);
-        if (!p) return false;
-        p += *p == ' ';
-        if (*p == ',') {
-            ++p;
-        } else if (i == n - 1 && *p != '}') {
-            // What follows the last vector decides how the item's rest is
-            // read (a token may be taken first); that is left to the caller.
-            return false;
-        }
-    }
+    bool taken = readPlainList(tokenizer, n, [&](int i, const char* text) { return scanPlainVector(text, '>', value[i]); });
+    if (!taken) return false;
     for (int i = 0; i < n; ++i) out[i] = Point{value[i][0], value[i][1], value[i][2], out[i].index};
-    in.advance(p, 0);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "scene/number_scan.h"
 #include "scene/point.h"
 #include "scene/tokenizer.h"
 
@@ -31,6 +32,35 @@ bool readBracketedVector(Tokenizer& tokenizer, Point& out);
 // the comma after each, ending before a '}' or after a comma; all or none:
 // false, with nothing taken, otherwise.
 bool readPlainVectors(Tokenizer& tokenizer, Point* out, int n);
+// The same list walked with vector(i, text) reading vector i from just after
+// its '<' and returning the position after its '>', or null to give up. Its
+// results count only when the whole list is taken (true).
+template <typename Vector>
+bool readPlainList(Tokenizer& tokenizer, int n, Vector vector)
+{
+    if (tokenizer.lookahead.kind != TokenKind::None) return false;
+    InputSource& in = *tokenizer.source;
+    const size_t need = static_cast<size_t>(n + 1) * vectorWindow;
+    if (in.ensure(need) < need) return false;
+    const char* p = in.cursor();
+    for (int i = 0; i < n; ++i) {
+        // " <", then the vector, then an optional blank and comma.
+        p += *p == ' ';
+        if (*p != '<') return false;
+        p = vector(i, p + 1);
+        if (!p) return false;
+        p += *p == ' ';
+        if (*p == ',') {
+            ++p;
+        } else if (i == n - 1 && *p != '}') {
+            // What follows the last vector decides how the item's rest is
+            // read (a token may be taken first); that is left to the caller.
+            return false;
+        }
+    }
+    in.advance(p, 0);
+    return true;
+}
 // The same for a point-list entry "x, y, z," (its comma included).
 bool readPointEntry(Tokenizer& tokenizer, Point& out);
 // Plain-form look at the next character: blanks are taken (they could start
