@@ -265,17 +265,29 @@ bool readPlainVector(Tokenizer& tokenizer, Point& out, bool bracketed)
 
 }  // namespace
 
+namespace {
+
+// The buffered text from the cursor on (want bytes buffered if the input has
+// them), past any blanks, whose line feeds are added to lines; nothing taken.
+const char* pastBlanks(InputSource& in, size_t want, uint32_t& lines)
+{
+    in.ensure(want);
+    const char* p = in.cursor();
+    const char* const limit = in.limit();
+    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    return p;
+}
+
+}  // namespace
+
 int nextPlainChar(Tokenizer& tokenizer)
 {
     if (tokenizer.lookahead.kind != TokenKind::None) return -1;
     InputSource& in = *tokenizer.source;
-    in.ensure(64);
-    const char* p = in.cursor();
-    const char* const limit = in.limit();
     uint32_t lines = 0;
-    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    const char* p = pastBlanks(in, 64, lines);
     in.advance(p, lines);
-    return p == limit ? -1 : static_cast<unsigned char>(*p);
+    return p == in.limit() ? -1 : static_cast<unsigned char>(*p);
 }
 
 bool takeWord(Tokenizer& tokenizer, std::string_view word)
@@ -324,11 +336,9 @@ bool readIntegerField(Tokenizer& tokenizer, long long& value)
 {
     if (tokenizer.lookahead.kind != TokenKind::None) return false;
     InputSource& in = *tokenizer.source;
-    in.ensure(64);
-    const char* p = in.cursor();
-    const char* const limit = in.limit();
     uint32_t lines = 0;
-    while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    const char* p = pastBlanks(in, 64, lines);
+    const char* const limit = in.limit();
     const char* start = p;
     if (p != limit && *p == '-') ++p;
     const char* digits = p;
