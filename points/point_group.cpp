@@ -82,7 +82,7 @@ bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
         if (!read) {
             if (!expectToken(tokenizer, open, "")) return false;
             if (!readVector(tokenizer, entry, true)) {
-                printStatus("Invalid vector at line %u\n", tokenizer.source->line);
+                printError("Invalid vector at line %u\n", tokenizer.source->line);
                 return false;
             }
             if (!expectToken(tokenizer, close, "")) return false;
