@@ -19,20 +19,65 @@ bool isDegenerate(const Point& a, const Point& b, const Point& c)
     return pointsEqual(a, b) || pointsEqual(a, c) || pointsEqual(b, c);
 }
 
+namespace {
+
+// Discards tokens up to a mesh or mesh2 keyword; false at the end of input.
+bool skipToMeshKeyword(Tokenizer& tokenizer, bool& mesh2)
+{
+    for (;;) {
+        const Token& token = tokenizer.peek();
+        if (token.kind == TokenKind::EndOfInput) return false;
+        bool found = token.kind == TokenKind::Keyword && (token.text == "mesh" || token.text == "mesh2");
+        mesh2 = found && token.text == "mesh2";
+        tokenizer.skip();
+        if (found) return true;
+    }
+}
+
+}  // namespace
+
 bool Mesh::readPov(InputSource& source)
 {
     degenerateCount = 0;
-    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {"mesh", "triangle", "smooth_triangle"});
+    readEnd = ReadEnd::Error;
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
+                        {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
+                         "normal_vectors", "face_indices", "normal_indices"});
     tokenizer.skipStrings = true;
 
-    int depth = 0;
-    if (!settings.ignoreMeshKeyword) {
-        if (!skipTo(tokenizer, keywordToken("mesh"))) return false;
-        if (!expectToken(tokenizer, symbolToken("{"), "after 'mesh'")) return false;
-        depth = 1;
+    bool read;
+    if (settings.ignoreMeshKeyword) {
+        read = readMeshItems(tokenizer, 0);
+        if (read && triangles.empty()) {
+            // -m: the input held no (further) triangle.
+            readEnd = ReadEnd::NoMoreMeshes;
+            return false;
+        }
+    } else {
+        bool mesh2 = false;
+        if (!skipToMeshKeyword(tokenizer, mesh2)) {
+            readEnd = ReadEnd::NoMoreMeshes;
+            return false;
+        }
+        if (!expectToken(tokenizer, symbolToken("{"), mesh2 ? "after 'mesh2'" : "after 'mesh'")) return false;
+        read = mesh2 ? readMesh2Items(tokenizer) : readMeshItems(tokenizer, 1);
     }
+    textCaches_.reset();
+    if (!read) return false;
+    if (settings.normalize) normalizeNormals();
+    printReport();
+    if (triangles.empty()) {
+        readEnd = ReadEnd::EmptyBlock;
+        return false;
+    }
+    if (settings.optimizeNormals) optimize();
+    finishReading();
+    readEnd = ReadEnd::Mesh;
+    return true;
+}
 
-    bool result = false;
+bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
+{
     for (;;) {
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
@@ -45,29 +90,20 @@ bool Mesh::readPov(InputSource& source)
         }
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) {
-            // Without -m the block was never closed.
-            if (!settings.ignoreMeshKeyword) return false;
-            result = !triangles.empty();
-            if (result) {
-                if (settings.normalize) normalizeNormals();
-                printReport();
-            }
-            break;
+            if (settings.ignoreMeshKeyword) return true;
+            printError("Error at line %u: mesh block not closed at the end of the input\n",
+                       tokenizer.source->line);
+            return false;
         }
         if (token.kind == TokenKind::Symbol) {
             if (token.text == "{") {
                 ++depth;
             } else if (token.text == "}") {
                 if (depth == 0) {
-                    printError("Error: Unmatched '}' found at line %u\n", source.line);
+                    printError("Error: Unmatched '}' found at line %u\n", tokenizer.source->line);
                     return false;
                 }
-                if (--depth == 0 && !settings.ignoreMeshKeyword) {
-                    if (settings.normalize) normalizeNormals();
-                    printReport();
-                    result = !triangles.empty();
-                    break;
-                }
+                if (--depth == 0 && !settings.ignoreMeshKeyword) return true;
             }
         } else if (token.kind == TokenKind::Keyword) {
             if (token.text == "triangle") {
@@ -77,10 +113,6 @@ bool Mesh::readPov(InputSource& source)
             }
         }
     }
-    textCaches_.reset();
-    if (result && settings.optimizeNormals) optimize();
-    if (result) finishReading();
-    return result;
 }
 
 bool Mesh::readTriangle(Tokenizer& tokenizer)

@@ -10,6 +10,14 @@
 #include "points/point_group.h"
 #include "points/text_cache.h"
 
+// How a scene read of one block ended, when it kept no mesh.
+enum class ReadEnd {
+    Mesh,          // a mesh was read (readPov returned true)
+    EmptyBlock,    // a closed block without triangles: reading goes on
+    NoMoreMeshes,  // no further mesh keyword (with -m: the end of the input)
+    Error,         // reported; the whole read fails
+};
+
 struct Triangle {
     Point* vertices[3] = {nullptr, nullptr, nullptr};
     Point* normals[3] = {nullptr, nullptr, nullptr};  // null in a flat triangle
@@ -29,6 +37,12 @@ public:
 
     bool readTriangle(Tokenizer& tokenizer);
     bool readSmoothTriangle(Tokenizer& tokenizer);
+    // The items of a mesh block up to the brace that closes it (or, with -m,
+    // to the end of the input); false after a reported error.
+    bool readMeshItems(Tokenizer& tokenizer, int depth);
+    // The lists of a mesh2 block whose '{' is taken, up to its closing brace,
+    // and the triangles they give (mesh/mesh2_reader.cpp).
+    bool readMesh2Items(Tokenizer& tokenizer);
     bool writeCompressedStrips(TextOutput& output);  // tzk/mesh_writer.cpp
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();
@@ -45,6 +59,7 @@ public:
     uint32_t degenerateCount = 0;
     std::deque<uint32_t> stripCodes;  // grows in blocks: no doubling spikes
     bool extraCompressed;
+    ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
 
 private:
     // One corner as read quickly: its value, and the stored point when its

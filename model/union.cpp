@@ -17,6 +17,7 @@ Union::~Union()
 
 bool Union::readPov(InputSource& source)
 {
+    bool failed = false;
     if (settings.bicubicInput) {
         auto patches = std::make_unique<BPatches>();
         if (!patches->read(source, Format::Pov)) return false;
@@ -24,19 +25,27 @@ bool Union::readPov(InputSource& source)
     } else {
         for (;;) {
             auto mesh = std::make_unique<Mesh>(false);
-            if (!mesh->read(source, Format::Pov)) break;
-            members.push_back(mesh.release());
+            if (mesh->read(source, Format::Pov)) {
+                members.push_back(mesh.release());
+                continue;
+            }
+            // An empty block keeps no mesh; the blocks after it still count.
+            if (mesh->readEnd == ReadEnd::EmptyBlock) continue;
+            failed = mesh->readEnd == ReadEnd::Error;
+            break;
         }
     }
     if (members.empty()) printError("No objects found\n");
     updateLimits();
-    return !members.empty();
+    // Half a model written as if it were the whole would lose the rest unseen.
+    return !failed && !members.empty();
 }
 
 bool Union::readCompressed(InputSource& source)
 {
     static const Token comma = symbolToken(",");
     Tokenizer tokenizer(source, {","}, {});
+    bool failed = false;
     for (;;) {
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) break;
@@ -47,13 +56,16 @@ bool Union::readCompressed(InputSource& source)
         else if (token.text == "TZK3") object = std::make_unique<Mesh>(true);
         else if (token.text == "TZK2") object = std::make_unique<BPatches>();
         else continue;
-        // A failed record ends the reading; the records before it are kept.
-        if (!object->read(source, Format::Compressed)) break;
+        // A broken record fails the whole read: the records after it are lost.
+        if (!object->read(source, Format::Compressed)) {
+            failed = true;
+            break;
+        }
         members.push_back(object.release());
     }
     if (members.empty()) printError("No objects found\n");
     updateLimits();
-    return !members.empty();
+    return !failed && !members.empty();
 }
 
 bool Union::write(TextOutput& output, Format format)

@@ -103,9 +103,15 @@ TEST(CommandLine, ReadErrorsAndStatuses)
         {"mesh { }", {}, "Empty mesh block found\nNo objects found\n", 1},
         {"mesh { triangle { <> } }", {}, "Invalid vector at line 1\nNo objects found\n", 1},
         {"mesh { triangle { <1,2,3,> } }", {}, "Error at line 1: '>' expected \nNo objects found\n", 1},
-        {"mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n", {}, "No objects found\n", 1},
+        {"mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n", {},
+         "Error at line 2: mesh block not closed at the end of the input\nNo objects found\n", 1},
+        // An error after a good mesh fails the run: half a model is not written.
         {"mesh { triangle { <0,0,0>,<1,0,0>,<0,1,0> } }\nmesh {\n triangle <1,2,3> }", {},
-         "Found mesh with 1 triangles and 3 points.\nError at line 3: '{' expected after 'triangle'\n", 0},
+         "Found mesh with 1 triangles and 3 points.\nError at line 3: '{' expected after 'triangle'\n", 1},
+        {"mesh { triangle { <0,0,0>,<1,0,0>,<0,1,0> } }\nmesh { triangle { <0,0,0>,<1,0,0>,<0,1,0> }", {},
+         "Found mesh with 1 triangles and 3 points.\n"
+         "Error at line 2: mesh block not closed at the end of the input\n", 1},
+        {"mesh { triangle { <> } }", {"-q"}, "Invalid vector at line 1\nNo objects found\n", 1},
         {"triangle { <0,0,0>,<1,0,0>,<0,1,0> } }", {"-m"},
          "Error: Unmatched '}' found at line 1\nNo objects found\n", 1},
         {"triangle { <0,0,0>,<1,0,0>,<0,1,0> }\ntriangle { <0,0,0>,<1,0,0>,<0,0,1> }", {"-m"},

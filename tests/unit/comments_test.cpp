@@ -211,9 +211,11 @@ TEST_F(CommentedScene, CommentsLeftOpen)
         const char* errors;
     };
     const std::vector<Case> cases = {
-        // The mesh block is never closed: no message from the mesh.
-        {std::string("mesh { ") + flat + " /* } ", "No objects found\n"},
-        {std::string("mesh { ") + flat + " // }", "No objects found\n"},
+        // The mesh block is never closed: the brace is inside the comment.
+        {std::string("mesh { ") + flat + " /* } ",
+         "Error at line 1: mesh block not closed at the end of the input\nNo objects found\n"},
+        {std::string("mesh { ") + flat + " // }",
+         "Error at line 1: mesh block not closed at the end of the input\nNo objects found\n"},
         {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> /* } } ", "Missing '}'\nNo objects found\n"},
     };
     for (const Case& c : cases) {

@@ -76,14 +76,22 @@ TEST_F(MeshReading, BlockStructure)
     EXPECT_EQ(u.members.size(), 2u);
 }
 
-TEST_F(MeshReading, EmptyBlockEndsTheReading)
+TEST_F(MeshReading, EmptyBlockIsPassedOver)
 {
     Union u;
     bool ok = false;
     EXPECT_EQ(read(u, "mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }\nmesh { }\nmesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", &ok),
-              "Found mesh with 1 triangles and 3 points.\nEmpty mesh block found\n");
+              "Found mesh with 1 triangles and 3 points.\nEmpty mesh block found\nFound mesh with 1 triangles and 3 points.\n");
     EXPECT_TRUE(ok);
-    EXPECT_EQ(u.members.size(), 1u);
+    EXPECT_EQ(u.members.size(), 2u);
+
+    // Emptied by -d, the same: the mesh after it is still read.
+    settings.keepDegenerate = false;
+    Union d;
+    EXPECT_EQ(read(d, "mesh { triangle { <0,0,0> <0,0,0> <0,1,0> } } mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", &ok),
+              "Empty mesh block found\nFound mesh with 1 triangles and 3 points.\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(d.members.size(), 1u);
 }
 
 TEST_F(MeshReading, DegenerateTriangles)
@@ -127,7 +135,9 @@ TEST_F(MeshReading, ErrorsNameTheLine)
         {"mesh {\nsmooth_triangle\n}", "Error at line 3: '{' expected after 'smooth_triangle'\nNo objects found\n"},
         {"mesh {\ntriangle { <0,0,0>\n<1,0,0> 5 }", "Error at line 3: '<' expected \nNo objects found\n"},
         {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> { }", "Missing '}'\nNo objects found\n"},
-        {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> }", "No objects found\n"},
+        {"mesh { triangle { <0,0,0> <1,0,0> <0,1,0> }",
+         "Error at line 1: mesh block not closed at the end of the input\nNo objects found\n"},
+        {"mesh {\n}\n}", "Empty mesh block found\nNo objects found\n"},
     };
     for (const Case& c : cases) {
         Union u;

@@ -197,7 +197,7 @@ TEST_F(PointStore, ReadPointList)
     EXPECT_EQ(m.pointTable[0]->index, 0);
 }
 
-TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheStatusChannel)
+TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
 {
     settings.roundValues = true;
     settings.roundFactor = 10.0;
@@ -210,12 +210,13 @@ TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheStatusChannel)
     expectPoint(points[1], 1, 0, 0);
     expectPoint(points[2], 1, 2, 0);
 
+    // Quiet mode must not hide why a read failed.
     settings.quiet = true;
     InputSource bad{std::string_view("<>")};
     Tokenizer t2(bad, {"{", "}", "<", ">", ","}, {});
     testing::internal::CaptureStderr();
     EXPECT_FALSE(m.readVectorList(t2, points, 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid vector at line 1\n");
 }
 
 TEST_F(PointStore, ScaleTranslateKeepNormalsAndCorners)

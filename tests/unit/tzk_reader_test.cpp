@@ -108,7 +108,7 @@ TEST_F(TzkReading, RecordsAndTextBetweenThem)
     EXPECT_TRUE(static_cast<Mesh*>(u.members[1])->extraCompressed);
 }
 
-TEST_F(TzkReading, BadInputFailsTheRecordAndKeepsEarlierOnes)
+TEST_F(TzkReading, BadInputFailsTheRead)
 {
     const std::string good = "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n";
     const std::string found = "Found mesh with 1 triangles and 3 points.\n";
@@ -131,12 +131,12 @@ TEST_F(TzkReading, BadInputFailsTheRecordAndKeepsEarlierOnes)
         {"\"TZK1\",\n2,\n0,0,0,1,x,0,", "Invalid vector at line 8\n"},
         {"\"TZK1\",\n2,\n0,0,0 1,0,0,", "Error at line 8: ',' expected \n"},
     };
+    // A broken record fails the whole read, whatever came before it.
     for (const Case& c : cases) {
         Union u;
-        bool ok = false;
+        bool ok = true;
         EXPECT_EQ(read(u, good + c.record, &ok), found + c.err) << c.record;
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(u.members.size(), 1u) << c.record;
+        EXPECT_FALSE(ok) << c.record;
     }
     // Records behind a failed one are not read.
     Union u;

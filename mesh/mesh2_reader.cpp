@@ -1,0 +1,404 @@
+// Reading a mesh2 block: its vertex, normal, face and normal-index lists, then
+// the triangles they stand for, added as the same block written as triangles.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "mesh/mesh.h"
+#include "scene/parse.h"
+
+namespace {
+
+bool isSymbol(const Token& token, char c)
+{
+    return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A Number token's text names an index only without a fraction or exponent.
+bool isIntegerText(const std::string& text)
+{
+    return text.find_first_of(".eE") == std::string::npos;
+}
+
+struct VectorEntry {
+    double x, y, z;
+    Point* stored;  // the point it became, once a face named it (exact points only)
+};
+
+struct VectorList {
+    VectorList(const char* list, const char* entry) : name(list), entryName(entry) {}
+    const char* name;
+    const char* entryName;  // what one entry is, for messages
+    bool given = false;
+    std::vector<VectorEntry> entries;
+};
+
+// Three indices an entry, kept in blocks: the expansion frees them as it goes.
+struct IndexList {
+    explicit IndexList(const char* list) : name(list) {}
+    const char* name;
+    bool given = false;
+    std::deque<uint32_t> indices;
+    size_t entries = 0;
+    // The largest index and where it stood: checked once the list it names is known.
+    uint32_t largest = 0;
+    size_t largestEntry = 0;
+    uint32_t largestLine = 0;
+};
+
+struct Mesh2Lists {
+    VectorList vertices{"vertex_vectors", "vertex"};
+    VectorList normals{"normal_vectors", "normal"};
+    IndexList faces{"face_indices"};
+    IndexList normalIndices{"normal_indices"};
+};
+
+// What comes next in a list: '<' an entry, '}' the end (taken), 0 anything else
+// (left for the caller's message), -1 the end of the input.
+int nextInList(Tokenizer& tokenizer)
+{
+    int c = nextPlainChar(tokenizer);
+    if (c == '<') return c;
+    if (c == '}') {
+        takeSymbolChar(tokenizer, '}');
+        return c;
+    }
+    const Token& token = tokenizer.peek();
+    if (token.kind == TokenKind::EndOfInput) return -1;
+    if (isSymbol(token, '<')) return '<';
+    if (isSymbol(token, '}')) {
+        tokenizer.skip();
+        return '}';
+    }
+    return 0;
+}
+
+// Takes one comma when it comes next.
+void takeOptionalComma(Tokenizer& tokenizer)
+{
+    int c = nextPlainChar(tokenizer);
+    if (c == ',') {
+        takeSymbolChar(tokenizer, ',');
+        return;
+    }
+    // These characters start a token that is no comma; others may start none.
+    if (c == '<' || c == '>' || c == '{' || c == '}' || (c >= 0 && isDigit(static_cast<char>(c)))) return;
+    if (isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+}
+
+// "{ N," opening a list: its count, which is only checked against the entries.
+bool readListHead(Tokenizer& tokenizer, const char* name, long long& count)
+{
+    std::string context = std::string("after '") + name + "'";
+    if (!takeSymbolChar(tokenizer, '{') && !expectToken(tokenizer, symbolToken("{"), context.c_str()))
+        return false;
+    Token token = tokenizer.next();
+    if (token.kind != TokenKind::Number || !isIntegerText(token.text)) {
+        printError("Error at line %u: the count of %s must be an integer number\n", tokenizer.source->line,
+                   name);
+        return false;
+    }
+    count = parseInteger(token.text);
+    if (count < 0) {
+        printError("Error at line %u: the count of %s is negative (%lld)\n", tokenizer.source->line, name,
+                   count);
+        return false;
+    }
+    // An empty list may close right after its count.
+    if (count == 0 && nextPlainChar(tokenizer) == '}') return true;
+    if (!takeSymbolChar(tokenizer, ',')) {
+        context = std::string("after the count of ") + name;
+        if (!expectToken(tokenizer, symbolToken(","), context.c_str())) return false;
+    }
+    return true;
+}
+
+bool reportListOpen(Tokenizer& tokenizer, const char* name)
+{
+    printError("Error at line %u: %s not closed at the end of the input\n", tokenizer.source->line, name);
+    return false;
+}
+
+bool reportCountExceeded(Tokenizer& tokenizer, const char* name, long long count)
+{
+    printError("Error at line %u: %s holds more entries than its count of %lld\n", tokenizer.source->line,
+               name, count);
+    return false;
+}
+
+bool checkCountMet(Tokenizer& tokenizer, const char* name, size_t entries, long long count)
+{
+    if (entries == static_cast<unsigned long long>(count)) return true;
+    printError("Error at line %u: %s holds %zu entries, but its count says %lld\n", tokenizer.source->line,
+               name, entries, count);
+    return false;
+}
+
+bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
+{
+    long long count = 0;
+    if (!readListHead(tokenizer, list.name, count)) return false;
+    std::string context = std::string("in ") + list.name;
+    for (;;) {
+        int next = nextInList(tokenizer);
+        if (next == '}') return checkCountMet(tokenizer, list.name, list.entries.size(), count);
+        if (next < 0) return reportListOpen(tokenizer, list.name);
+        if (next != '<') return expectToken(tokenizer, symbolToken("<"), context.c_str());
+        if (list.entries.size() == static_cast<unsigned long long>(count))
+            return reportCountExceeded(tokenizer, list.name, count);
+        // One vector with the comma after it, read and rounded as a triangle's.
+        Point p;
+        if (!group.readVectorList(tokenizer, &p, 1)) return false;
+        list.entries.push_back(VectorEntry{p.x, p.y, p.z, nullptr});
+    }
+}
+
+// "<i, j, k>" of plain unsigned integers straight from the buffer, as the
+// token path would read it; false, nothing taken, for anything else.
+bool readPlainIndices(Tokenizer& tokenizer, uint32_t out[3])
+{
+    if (tokenizer.lookahead.kind != TokenKind::None) return false;
+    InputSource& in = *tokenizer.source;
+    in.ensure(64);
+    const char* p = in.cursor();
+    const char* const limit = in.limit();
+    uint32_t lines = 0;
+    auto skipBlanks = [&] {
+        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
+    };
+    skipBlanks();
+    if (p == limit || *p != '<') return false;
+    ++p;
+    for (int k = 0; k < 3; ++k) {
+        skipBlanks();
+        const char* digits = p;
+        uint64_t value = 0;
+        // Ten digits at most: the value then fits, and longer ones go the token way.
+        while (p != limit && isDigit(*p) && p - digits < 10) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        if (p == digits || p == limit || value > UINT32_MAX) return false;
+        // A digit, point or exponent here would make it another number.
+        if (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E') return false;
+        skipBlanks();
+        if (p == limit) return false;
+        if (k < 2) {
+            if (*p == ',') ++p;
+        } else {
+            if (*p != '>') return false;
+            ++p;
+        }
+        out[k] = static_cast<uint32_t>(value);
+    }
+    in.advance(p, lines);
+    return true;
+}
+
+// One index through the tokenizer: a Number without fraction or exponent.
+bool readIndexToken(Tokenizer& tokenizer, const IndexList& list, long long& value)
+{
+    const Token& token = tokenizer.peek();
+    if (token.kind != TokenKind::Number) {
+        printError("Error at line %u: three indices expected in entry %zu of %s\n", tokenizer.source->line,
+                   list.entries, list.name);
+        return false;
+    }
+    if (!isIntegerText(token.text)) {
+        printError("Error at line %u: index %s in entry %zu of %s is not an integer\n", tokenizer.source->line,
+                   token.text.c_str(), list.entries, list.name);
+        return false;
+    }
+    value = parseInteger(token.text);
+    tokenizer.skip();
+    return true;
+}
+
+bool readIndicesByTokens(Tokenizer& tokenizer, IndexList& list, uint32_t out[3])
+{
+    std::string context = std::string("in ") + list.name;
+    if (!expectToken(tokenizer, symbolToken("<"), context.c_str())) return false;
+    for (int k = 0; k < 3; ++k) {
+        long long value = 0;
+        if (!readIndexToken(tokenizer, list, value)) return false;
+        if (value < 0 || value >= UINT32_MAX) {
+            printError("Error at line %u: index %lld in entry %zu of %s is outside its list\n",
+                       tokenizer.source->line, value, list.entries, list.name);
+            return false;
+        }
+        out[k] = static_cast<uint32_t>(value);
+        if (k < 2 && isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+    }
+    context = std::string("after the indices of entry ") + std::to_string(list.entries) + " of " + list.name;
+    return expectToken(tokenizer, symbolToken(">"), context.c_str());
+}
+
+// The texture indices that may follow a face (one, or one a corner): passed over.
+void skipTextureIndices(Tokenizer& tokenizer)
+{
+    for (int k = 0; k < 3; ++k) {
+        int c = nextPlainChar(tokenizer);
+        if (c == '<' || c == '}') return;
+        if (tokenizer.peek().kind != TokenKind::Number) return;
+        tokenizer.skip();
+        takeOptionalComma(tokenizer);
+    }
+}
+
+bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
+{
+    long long count = 0;
+    if (!readListHead(tokenizer, list.name, count)) return false;
+    for (;;) {
+        int next = nextInList(tokenizer);
+        if (next == '}') return checkCountMet(tokenizer, list.name, list.entries, count);
+        if (next < 0) return reportListOpen(tokenizer, list.name);
+        if (next != '<') {
+            std::string context = std::string("in ") + list.name;
+            return expectToken(tokenizer, symbolToken("<"), context.c_str());
+        }
+        if (list.entries == static_cast<unsigned long long>(count))
+            return reportCountExceeded(tokenizer, list.name, count);
+        uint32_t entry[3];
+        if (!readPlainIndices(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
+        for (uint32_t index : entry) {
+            if (index > list.largest || list.entries == 0) {
+                list.largest = index;
+                list.largestEntry = list.entries;
+                list.largestLine = tokenizer.source->line;
+            }
+            list.indices.push_back(index);
+        }
+        ++list.entries;
+        takeOptionalComma(tokenizer);
+        if (faces) skipTextureIndices(tokenizer);
+    }
+}
+
+// Every index of the list names an entry of target.
+bool checkIndexRange(const IndexList& indices, const VectorList& target)
+{
+    if (indices.entries == 0 || indices.largest < target.entries.size()) return true;
+    printError("Error at line %u: entry %zu of %s names %s %u, but %s holds %zu entries\n", indices.largestLine,
+               indices.largestEntry, indices.name, target.entryName, indices.largest, target.name,
+               target.entries.size());
+    return false;
+}
+
+// The lists fit together; line is where the block closed.
+bool checkLists(const Mesh2Lists& l, uint32_t line)
+{
+    if (l.faces.given && !l.vertices.given) {
+        printError("Error at line %u: mesh2 block with face_indices but without vertex_vectors\n", line);
+        return false;
+    }
+    if (!checkIndexRange(l.faces, l.vertices)) return false;
+    if (l.normalIndices.given) {
+        if (l.normalIndices.entries != l.faces.entries) {
+            printError("Error at line %u: normal_indices holds %zu entries, but face_indices %zu\n", line,
+                       l.normalIndices.entries, l.faces.entries);
+            return false;
+        }
+        if (!checkIndexRange(l.normalIndices, l.normals)) return false;
+    } else if (l.normals.given && l.faces.entries > 0 && l.normals.entries.size() != l.vertices.entries.size()) {
+        printError("Error at line %u: normal_vectors holds %zu entries and vertex_vectors %zu; without "
+                   "normal_indices the face indices name the normals, so the counts must be equal\n",
+                   line, l.normals.entries.size(), l.vertices.entries.size());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Mesh::readMesh2Items(Tokenizer& tokenizer)
+{
+    Mesh2Lists lists;
+    int depth = 1;
+    for (;;) {
+        Token token = tokenizer.next();
+        if (token.kind == TokenKind::EndOfInput) {
+            printError("Error at line %u: mesh2 block not closed at the end of the input\n",
+                       tokenizer.source->line);
+            return false;
+        }
+        if (token.kind == TokenKind::Symbol) {
+            if (token.text == "{") {
+                ++depth;
+            } else if (token.text == "}" && --depth == 0) {
+                break;
+            }
+            continue;
+        }
+        if (token.kind != TokenKind::Keyword) continue;
+        VectorList* vectors = token.text == "vertex_vectors"   ? &lists.vertices
+                              : token.text == "normal_vectors" ? &lists.normals
+                                                               : nullptr;
+        IndexList* indices = token.text == "face_indices"     ? &lists.faces
+                             : token.text == "normal_indices" ? &lists.normalIndices
+                                                              : nullptr;
+        if (!vectors && !indices) continue;  // a triangle or mesh keyword: not an item here
+        bool& given = vectors ? vectors->given : indices->given;
+        if (given) {
+            printError("Error at line %u: %s given twice in one mesh2 block\n", tokenizer.source->line,
+                       token.text.c_str());
+            return false;
+        }
+        given = true;
+        bool read = vectors ? readVectors(*this, tokenizer, *vectors) : readIndices(tokenizer, *indices, indices == &lists.faces);
+        if (!read) return false;
+    }
+    if (!checkLists(lists, tokenizer.source->line)) return false;
+
+    // The triangles, as the block's expansion into triangle items would add
+    // them: corner by corner, vertex then normal. Exact points are found once
+    // an entry; with an epsilon every corner is looked up, as a triangle's is.
+    const bool smooth = lists.normals.given;
+    const bool exact = !(settings.useEpsilon && settings.epsilon > 0.0);
+    std::deque<uint32_t>& faces = lists.faces.indices;
+    std::deque<uint32_t>& normalIndices = lists.normalIndices.given ? lists.normalIndices.indices : faces;
+    auto stored = [&](VectorList& list, uint32_t i, int group) {
+        VectorEntry& e = list.entries[i];
+        if (exact && e.stored) return e.stored;
+        Point* p = addPoint(Point{e.x, e.y, e.z, 0}, group);
+        if (exact) e.stored = p;
+        return p;
+    };
+    triangles.reserve(triangles.size() + lists.faces.entries);
+    while (!faces.empty()) {
+        uint32_t v[3] = {faces[0], faces[1], faces[2]};
+        uint32_t n[3] = {normalIndices[0], normalIndices[1], normalIndices[2]};
+        faces.erase(faces.begin(), faces.begin() + 3);
+        if (&normalIndices != &faces) normalIndices.erase(normalIndices.begin(), normalIndices.begin() + 3);
+        if (!settings.keepDegenerate) {
+            const VectorEntry* c[3];
+            Point corner[3];
+            for (int k = 0; k < 3; ++k) {
+                c[k] = &lists.vertices.entries[v[k]];
+                corner[k] = Point{c[k]->x, c[k]->y, c[k]->z, 0};
+            }
+            if (isDegenerate(corner[0], corner[1], corner[2])) {
+                ++degenerateCount;
+                continue;
+            }
+        }
+        Triangle t;
+        t.smooth = smooth;
+        for (int k = 0; k < 3; ++k) {
+            t.vertices[k] = stored(lists.vertices, v[k], 0);
+            if (smooth) t.normals[k] = stored(lists.normals, n[k], 1);
+        }
+        triangles.push_back(t);
+        if (smooth) ++smoothCount;
+    }
+    return true;
+}
