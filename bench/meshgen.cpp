@@ -1,10 +1,12 @@
 // Deterministic test models for the benchmarks: a displaced torus grid as mesh
-// blocks (flat, smooth or mixed), or a sheet of bicubic patches sharing edges.
+// or mesh2 blocks (flat, smooth or mixed), or a sheet of bicubic patches.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -22,14 +24,123 @@ Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, 
 void usage()
 {
     std::fputs("usage: meshgen [-t triangles] [-k flat|smooth|mixed] [-m meshes] [-p patches]\n"
-               "Writes a POV-Ray scene to standard output.\n",
+               "               [-f mesh|mesh2] [-n 0|1] [-l 0|1|3]\n"
+               "Writes a POV-Ray scene to standard output. -f mesh2 writes each mesh as the\n"
+               "mesh2 block whose expansion is the mesh block (flat or smooth only); with\n"
+               "-n 1 it adds normal_indices, with -l 1 a texture_list and one texture index\n"
+               "after some faces, with -l 3 also three indices after others.\n",
                stderr);
     std::exit(2);
 }
 
+struct Mesh2Style {
+    bool normalIndices = false;  // normals listed once per distinct text and named by normal_indices
+    int textures = 0;  // 1: a texture_list named by one index after some faces; 3: by three after others too
+};
+
+const char* const kTexture = "texture { pigment { color rgb <0.8, 0.7, 0.5> } }";
+
+void vertexText(char* out, size_t size, const Vec& p)
+{
+    std::snprintf(out, size, "<%.7g, %.7g, %.7g>", clean(p.x), clean(p.y), clean(p.z));
+}
+
+void normalText(char* out, size_t size, const Vec& q)
+{
+    std::snprintf(out, size, "<%.6g, %.6g, %.6g>", clean(q.x), clean(q.y), clean(q.z));
+}
+
+// One list of a mesh2 block, one entry a line, as exporters write it.
+template <class Entry>
+void writeList(const char* name, size_t count, Entry entry)
+{
+    std::printf("  %s {\n    %zu", name, count);
+    char text[256];
+    for (size_t k = 0; k < count; ++k) {
+        entry(k, text, sizeof text);
+        std::printf(",\n    %s", text);
+    }
+    std::printf("\n  }\n");
+}
+
+// Rows first..last of the grid as one mesh2 block. The vertex texts are those
+// the mesh block writes, and its faces come in the mesh block's order, so the
+// mesh block is exactly this block's expansion. Vertices are the block's own
+// rows (row last is the next block's first), uv coordinates the grid position
+// with the seam column and row doubled, as a modeller unwraps a torus.
+void writeMesh2Block(int part, long first, long last, long nu, long nv, bool smooth, const Mesh2Style& style,
+                     const std::vector<Vec>& points, const std::vector<Vec>& normals)
+{
+    long rows = last - first + 1;
+    auto global = [&](long r, long j) { return static_cast<size_t>(((first + r) % nu) * nv + j % nv); };
+    auto local = [&](long r, long j) { return static_cast<size_t>(r * nv + j % nv); };
+    auto uv = [&](long r, long j) { return static_cast<size_t>(r * (nv + 1) + j); };
+    struct Face {
+        size_t v[3], t[3];
+    };
+    std::vector<Face> faces;
+    faces.reserve(static_cast<size_t>((rows - 1) * nv * 2));
+    for (long r = 0; r + 1 < rows; ++r)
+        for (long j = 0; j < nv; ++j) {
+            faces.push_back({{local(r, j), local(r + 1, j), local(r + 1, j + 1)}, {uv(r, j), uv(r + 1, j), uv(r + 1, j + 1)}});
+            faces.push_back({{local(r, j), local(r + 1, j + 1), local(r, j + 1)}, {uv(r, j), uv(r + 1, j + 1), uv(r, j + 1)}});
+        }
+    size_t vertices = static_cast<size_t>(rows * nv);
+    auto vertexGlobal = [&](size_t k) { return global(static_cast<long>(k) / nv, static_cast<long>(k) % nv); };
+
+    // With normal_indices, equal normal texts share one entry, in first use.
+    std::vector<std::string> normalList;
+    std::vector<size_t> normalOf;
+    if (smooth && style.normalIndices) {
+        std::unordered_map<std::string, size_t> seen;
+        normalOf.resize(vertices);
+        char text[128];
+        for (const Face& f : faces)
+            for (size_t k : f.v) {
+                normalText(text, sizeof text, normals[vertexGlobal(k)]);
+                auto [it, fresh] = seen.emplace(text, normalList.size());
+                if (fresh) normalList.push_back(text);
+                normalOf[k] = it->second;
+            }
+    }
+
+    std::printf("#declare Part%d = mesh2 {\n", part);
+    writeList("vertex_vectors", vertices,
+              [&](size_t k, char* out, size_t size) { vertexText(out, size, points[vertexGlobal(k)]); });
+    if (smooth && style.normalIndices)
+        writeList("normal_vectors", normalList.size(),
+                  [&](size_t k, char* out, size_t size) { std::snprintf(out, size, "%s", normalList[k].c_str()); });
+    else if (smooth)
+        writeList("normal_vectors", vertices,
+                  [&](size_t k, char* out, size_t size) { normalText(out, size, normals[vertexGlobal(k)]); });
+    writeList("uv_vectors", static_cast<size_t>(rows * (nv + 1)), [&](size_t k, char* out, size_t size) {
+        long r = static_cast<long>(k) / (nv + 1), j = static_cast<long>(k) % (nv + 1);
+        std::snprintf(out, size, "<%.7g, %.7g>", static_cast<double>(first + r) / nu, static_cast<double>(j) / nv);
+    });
+    if (style.textures) std::printf("  texture_list {\n    2,\n    %s,\n    %s\n  }\n", kTexture, kTexture);
+    writeList("face_indices", faces.size(), [&](size_t k, char* out, size_t size) {
+        const Face& f = faces[k];
+        int n = std::snprintf(out, size, "<%zu, %zu, %zu>", f.v[0], f.v[1], f.v[2]);
+        // Faces without an index take the block's texture; the listed ones are
+        // alike. POV-Ray blends three textures a face, which may move a level.
+        if (style.textures && k % 7 == 3) std::snprintf(out + n, size - n, ", 1");
+        else if (style.textures == 3 && k % 11 == 5) std::snprintf(out + n, size - n, ", 0, 1, 0");
+    });
+    if (smooth && style.normalIndices)
+        writeList("normal_indices", faces.size(), [&](size_t k, char* out, size_t size) {
+            const Face& f = faces[k];
+            std::snprintf(out, size, "<%zu, %zu, %zu>", normalOf[f.v[0]], normalOf[f.v[1]], normalOf[f.v[2]]);
+        });
+    writeList("uv_indices", faces.size(), [&](size_t k, char* out, size_t size) {
+        const Face& f = faces[k];
+        std::snprintf(out, size, "<%zu, %zu, %zu>", f.t[0], f.t[1], f.t[2]);
+    });
+    std::printf("  inside_vector <0, 0, 1>\n  %s\n}\n\n", kTexture);
+}
+
 // Torus of radii 10 and 3 with a bumpy tube: a grid of nu x nv quads, two
 // triangles each, so every vertex is shared by six triangles.
-void writeMeshes(long triangles, const char* kind, int meshes)
+void writeMeshes(long triangles, const char* kind, int meshes, bool mesh2, const Mesh2Style& style)
 {
     const double pi = 3.14159265358979323846;
     long quads = std::max(1L, triangles / 2);
@@ -68,6 +179,11 @@ void writeMeshes(long triangles, const char* kind, int meshes)
     for (int m = 0; m < meshes; ++m) {
         long first = m * rowsPerMesh, last = std::min(nu, first + rowsPerMesh);
         if (first >= last) break;
+        if (mesh2) {
+            writeMesh2Block(m + 1, first, last, nu, nv, smooth, style, points, normals);
+            count += (last - first) * nv * 2;
+            continue;
+        }
         std::printf("#declare Part%d = mesh {\n", m + 1);
         for (long i = first; i < last; ++i)
             for (long j = 0; j < nv; ++j) {
@@ -91,7 +207,7 @@ void writeMeshes(long triangles, const char* kind, int meshes)
             }
         std::printf("  texture { pigment { color rgb <0.8, 0.7, 0.5> } }\n}\n\n");
     }
-    std::fprintf(stderr, "meshgen: %ld triangles in %d mesh blocks\n", count, meshes);
+    std::fprintf(stderr, "meshgen: %ld triangles in %d %s blocks\n", count, meshes, mesh2 ? "mesh2" : "mesh");
 }
 
 // A wavy sheet sampled on a grid of (3 pu + 1) x (3 pv + 1) control points;
@@ -126,6 +242,8 @@ int main(int argc, char** argv)
     long patches = 0;
     const char* kind = "smooth";
     int meshes = 1;
+    std::string format = "mesh";
+    Mesh2Style style;
     for (int i = 1; i < argc; ++i) {
         if (i + 1 >= argc) usage();
         std::string flag = argv[i];
@@ -134,10 +252,20 @@ int main(int argc, char** argv)
         else if (flag == "-k") kind = value;
         else if (flag == "-m") meshes = std::max(1, std::atoi(value));
         else if (flag == "-p") patches = std::atol(value);
+        else if (flag == "-f") format = value;
+        else if (flag == "-n") style.normalIndices = std::atoi(value) != 0;
+        else if (flag == "-l") style.textures = std::atoi(value);
         else usage();
     }
     if (std::strcmp(kind, "flat") && std::strcmp(kind, "smooth") && std::strcmp(kind, "mixed")) usage();
+    if ((format != "mesh" && format != "mesh2") || (style.textures != 0 && style.textures != 1 && style.textures != 3))
+        usage();
+    // A mesh block mixing both kinds expands from no single mesh2 block.
+    if (format == "mesh2" && std::strcmp(kind, "mixed") == 0) {
+        std::fputs("meshgen: -f mesh2 takes -k flat or -k smooth\n", stderr);
+        return 2;
+    }
     if (patches > 0) writePatches(patches);
-    else writeMeshes(triangles, kind, meshes);
+    else writeMeshes(triangles, kind, meshes, format == "mesh2", style);
     return 0;
 }
