@@ -145,6 +145,14 @@ class Case:
         elif rule == "normals":
             ok = worst <= NORMAL_LEVELS and len(differing) <= NORMAL_PIXELS
             note = " (allowed: %d pixels by %d levels)" % (NORMAL_PIXELS, NORMAL_LEVELS)
+        elif rule == "normals edges":
+            # Both at once: shading moved a little, and a few isolated edge
+            # pixels (told apart by a difference above the shading levels).
+            edges = {p for p in differing if level(reference, image, p) > NORMAL_LEVELS}
+            clustered = [p for p in edges if any(q in edges for q in neighbours(p))]
+            ok = not clustered and len(edges) <= EDGE_PIXELS and len(differing) <= NORMAL_PIXELS
+            note = " (allowed: %d pixels by %d levels, and %d isolated edge pixels: %d, %d with a neighbour)" % (
+                NORMAL_PIXELS, NORMAL_LEVELS, EDGE_PIXELS, len(edges), len(clustered))
         elif rule == "transform":
             ok = len(differing) <= TRANSFORM_PIXELS
             note = " (allowed: %d pixels)" % TRANSFORM_PIXELS
@@ -192,6 +200,12 @@ def diff(a, b):
     return differing, worst
 
 
+def level(a, b, p):
+    """The largest channel difference of pixel p."""
+    i = 3 * (p[1] * a[0] + p[0])
+    return max(abs(a[2][i + k] - b[2][i + k]) for k in range(3))
+
+
 def neighbours(p):
     x, y = p
     return ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1))
@@ -210,18 +224,22 @@ def union_of(include):
     return 'union { #include "%s" texture { RC_Texture } }' % include
 
 
-def mesh_paths(case, infile, options, original, box, smooth):
+def mesh_paths(case, infile, options, original, box, smooth, mesh2=False):
     """Renders every mesh path of the tool against the original render.
-    `original` is the POV-Ray text that places the original geometry."""
+    `original` is the POV-Ray text that places the original geometry. POV-Ray
+    builds mesh and mesh2 blocks differently, so the paths whose output is of
+    the other kind than the original (`mesh2`: the original is mesh2 blocks of
+    one kind) may show isolated edge pixels; those of the same kind match."""
+    mesh_rule, mesh2_rule = ("edges", "exact") if mesh2 else ("exact", "edges")
     reference = case.render("original", original, box)
     if covered(reference) < 0.05:
         fail("the model covers almost none of the image; the scene framing is wrong")
     paths = [
-        ("-p", [[*options, "-p", infile, "a.inc"]], "exact"),
-        ("TZK1, -c -p", [[*options, infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
-        ("-x, -c -p", [[*options, "-x", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], "exact"),
-        ("-p2", [[*options, "-p2", infile, "a.inc"]], "edges"),
-        ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], "edges"),
+        ("-p", [[*options, "-p", infile, "a.inc"]], mesh_rule),
+        ("TZK1, -c -p", [[*options, infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], mesh_rule),
+        ("-x, -c -p", [[*options, "-x", infile, "a.tzk"], ["-c", "-p", "a.tzk", "a.inc"]], mesh_rule),
+        ("-p2", [[*options, "-p2", infile, "a.inc"]], mesh2_rule),
+        ("-x, -c -p2", [[*options, "-x", infile, "a.tzk"], ["-c", "-p2", "a.tzk", "a.inc"]], mesh2_rule),
     ]
     for label, commands, rule in paths:
         case.fresh()
@@ -233,8 +251,9 @@ def mesh_paths(case, infile, options, original, box, smooth):
     removed = sum(int(n) for n in re.findall(r"(\d+) points removed", report))
     if smooth and not removed:
         fail("%s merged no normal, so its path would test nothing:\n%s" % (OPTIMIZE, report))
+    rule = ("normals edges" if smooth else "edges") if mesh2 else ("normals" if smooth else "exact")
     case.compare("%s -p (%d points removed)" % (OPTIMIZE, removed), reference,
-                 case.render("out", union_of("a.inc"), box), "normals" if smooth else "exact")
+                 case.render("out", union_of("a.inc"), box), rule)
 
 
 def meshgen_case(kind, blocks, triangles=20000):
@@ -244,6 +263,19 @@ def meshgen_case(kind, blocks, triangles=20000):
         parts = " ".join("object { Part%d }" % (i + 1) for i in range(blocks))
         original = '#include "%s"\nunion { %s texture { RC_Texture } }' % (infile, parts)
         mesh_paths(case, infile, [], original, case.limits([], infile), smooth=kind != "flat")
+    return run
+
+
+def meshgen_mesh2_case(kind, blocks, spelling, triangles=20000):
+    """A mesh2 model with uv (and normals when smooth) against the tool's
+    output; the scene's texture has no uv_mapping, so uv leaves the picture
+    alone. meshgen's texture_list holds the block's own texture."""
+    def run(case):
+        infile = case.generate("model.inc", "-t", str(triangles), "-k", kind, "-m", str(blocks),
+                               "-f", "mesh2", *spelling)
+        parts = " ".join("object { Part%d }" % (i + 1) for i in range(blocks))
+        original = '#include "%s"\nunion { %s texture { RC_Texture } }' % (infile, parts)
+        mesh_paths(case, infile, [], original, case.limits([], infile), smooth=kind != "flat", mesh2=True)
     return run
 
 
@@ -354,6 +386,10 @@ CASES = {
     "meshgen_mixed": meshgen_case("mixed", 1),
     "meshgen_blocks": meshgen_case("mixed", 4),
     "meshgen_patches": meshgen_patches_case,
+    # -l 1: one texture index a face; POV-Ray's blend of three may move a level.
+    "meshgen_mesh2": meshgen_mesh2_case("smooth", 1, ["-l", "1"]),
+    "meshgen_mesh2_indexed": meshgen_mesh2_case("smooth", 2, ["-n", "1", "-l", "1"]),
+    "meshgen_mesh2_flat": meshgen_mesh2_case("flat", 1, ["-l", "1"]),
     "transform": transform_case,
     "example_chess": chess_case,
     "example_teapot_triangles": teapot_triangles_case,
