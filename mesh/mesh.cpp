@@ -42,7 +42,7 @@ bool Mesh::readPov(InputSource& source)
     readEnd = ReadEnd::Error;
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
-                         "normal_vectors", "face_indices", "normal_indices"});
+                         "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices"});
     tokenizer.skipStrings = true;
 
     bool read;

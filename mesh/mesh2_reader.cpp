@@ -153,7 +153,11 @@ bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
     std::string context = std::string("in ") + list.name;
     for (;;) {
         int next = nextInList(tokenizer);
-        if (next == '}') return checkCountMet(tokenizer, list.name, list.entries.size(), count);
+        if (next == '}') {
+            // The list stays while the faces are added: without the slack of its growth.
+            list.entries.shrink_to_fit();
+            return checkCountMet(tokenizer, list.name, list.entries.size(), count);
+        }
         if (next < 0) return reportListOpen(tokenizer, list.name);
         if (next != '<') return expectToken(tokenizer, symbolToken("<"), context.c_str());
         if (list.entries.size() == static_cast<unsigned long long>(count))
@@ -270,8 +274,9 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
             return reportCountExceeded(tokenizer, list.name, count);
         uint32_t entry[3];
         if (!readPlainIndices(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
-        for (uint32_t index : entry) {
-            if (index > list.largest || list.entries == 0) {
+        for (int k = 0; k < 3; ++k) {
+            uint32_t index = entry[k];
+            if (index > list.largest || (list.entries == 0 && k == 0)) {
                 list.largest = index;
                 list.largestEntry = list.entries;
                 list.largestLine = tokenizer.source->line;
@@ -340,6 +345,14 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             continue;
         }
         if (token.kind != TokenKind::Keyword) continue;
+        if (token.text == "uv_vectors" || token.text == "uv_indices") {
+            // Not kept: passed over as raw text, which is far quicker than as tokens.
+            if (takeSymbolChar(tokenizer, '{') || isSymbol(tokenizer.peek(), '{')) {
+                if (!skipBlock(tokenizer, isSymbol(tokenizer.lookahead, '{') ? 0 : 1, '{', '}'))
+                    return reportListOpen(tokenizer, token.text.c_str());
+            }
+            continue;
+        }
         VectorList* vectors = token.text == "vertex_vectors"   ? &lists.vertices
                               : token.text == "normal_vectors" ? &lists.normals
                                                                : nullptr;
