@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 #include "scene/tokenizer.h"
+#include "support.h"
 
 namespace {
 
@@ -134,32 +134,17 @@ TEST(Comments, SkipBlock)
     }
 }
 
-class CommentedScene : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-
-    // Reads text as a scene into u, returning the captured standard error.
-    std::string read(Union& u, const std::string& text, bool* ok = nullptr)
-    {
-        InputSource source{std::string_view(text)};
-        testing::internal::CaptureStderr();
-        bool result = u.read(source, Format::Pov);
-        if (ok) *ok = result;
-        return testing::internal::GetCapturedStderr();
-    }
-    static std::vector<size_t> triangleCounts(const Union& u)
-    {
-        std::vector<size_t> counts;
-        for (Object* member : u.members) counts.push_back(static_cast<Mesh*>(member)->triangles.size());
-        return counts;
-    }
-};
+std::vector<size_t> triangleCounts(const Union& u)
+{
+    std::vector<size_t> counts;
+    for (Object* member : u.members) counts.push_back(static_cast<Mesh*>(member)->triangles.size());
+    return counts;
+}
 
 const char* const flat = "triangle { <0,0,0> <1,0,0> <0,1,0> }";
 const char* const smooth = "smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,1> <0,0,1> }";
 
-TEST_F(CommentedScene, MeshKeywordsInComments)
+TEST(CommentedScene, MeshKeywordsInComments)
 {
     struct Case {
         std::string text;
@@ -187,7 +172,7 @@ TEST_F(CommentedScene, MeshKeywordsInComments)
     for (const Case& c : cases) {
         Union u;
         bool ok = false;
-        std::string errors = read(u, c.text, &ok);
+        std::string errors = readInto(u, c.text, Format::Pov, &ok);
         EXPECT_TRUE(ok) << c.text;
         EXPECT_EQ(triangleCounts(u), c.triangles) << c.text;
         EXPECT_EQ(errors.find("rror"), std::string::npos) << c.text << "\n" << errors;
@@ -195,16 +180,17 @@ TEST_F(CommentedScene, MeshKeywordsInComments)
     }
 }
 
-TEST_F(CommentedScene, IgnoringTheMeshKeyword)
+TEST(CommentedScene, IgnoringTheMeshKeyword)
 {
+    ScopedSettings scope;
     settings.ignoreMeshKeyword = true;
     Union u;
-    EXPECT_EQ(read(u, std::string("// }\n") + flat + " /* } */ " + smooth + " /* " + flat),
+    EXPECT_EQ(readInto(u, std::string("// }\n") + flat + " /* } */ " + smooth + " /* " + flat),
               "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n");
     EXPECT_EQ(triangleCounts(u), std::vector<size_t>{2});
 }
 
-TEST_F(CommentedScene, CommentsLeftOpen)
+TEST(CommentedScene, CommentsLeftOpen)
 {
     struct Case {
         std::string text;
@@ -221,12 +207,12 @@ TEST_F(CommentedScene, CommentsLeftOpen)
     for (const Case& c : cases) {
         Union u;
         bool ok = true;
-        EXPECT_EQ(read(u, c.text, &ok), c.errors) << c.text;
+        EXPECT_EQ(readInto(u, c.text, Format::Pov, &ok), c.errors) << c.text;
         EXPECT_FALSE(ok) << c.text;
     }
 }
 
-TEST_F(CommentedScene, ErrorLinesAfterMultiLineComments)
+TEST(CommentedScene, ErrorLinesAfterMultiLineComments)
 {
     struct Case {
         const char* text;
@@ -242,7 +228,7 @@ TEST_F(CommentedScene, ErrorLinesAfterMultiLineComments)
     };
     for (const Case& c : cases) {
         Union u;
-        std::string errors = read(u, c.text);
+        std::string errors = readInto(u, c.text);
         EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.message) << c.text;
     }
 }
@@ -257,14 +243,13 @@ std::string controlPoints()
     return text;
 }
 
-class CommentedPatches : public CommentedScene {
+// Patch reading through the container, as under -b.
+class CommentedPatches : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        settings = Settings{};
-        settings.bicubicInput = true;
-    }
+    CommentedPatches() { settings.bicubicInput = true; }
     static const BPatches& patches(const Union& u) { return *static_cast<BPatches*>(u.members.at(0)); }
+
+    ScopedSettings scope_;
 };
 
 TEST_F(CommentedPatches, KeywordsAndBracesInComments)
@@ -297,7 +282,7 @@ TEST_F(CommentedPatches, KeywordsAndBracesInComments)
     for (const Case& c : cases) {
         Union u;
         bool ok = false;
-        std::string errors = read(u, c.text, &ok);
+        std::string errors = readInto(u, c.text, Format::Pov, &ok);
         ASSERT_TRUE(ok) << c.text << "\n" << errors;
         const BPatches& set = patches(u);
         ASSERT_EQ(set.patches.size(), c.patches) << c.text;
@@ -328,7 +313,7 @@ TEST_F(CommentedPatches, ErrorsAfterComments)
     for (const Case& c : cases) {
         Union u;
         bool ok = true;
-        std::string errors = read(u, c.text, &ok);
+        std::string errors = readInto(u, c.text, Format::Pov, &ok);
         EXPECT_FALSE(ok) << c.text;
         EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), c.message) << c.text;
     }

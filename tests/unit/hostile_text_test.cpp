@@ -1,11 +1,10 @@
 // Hostile input in process: every prefix of valid scene and TZK files must
-// end the run with success or with a message, promptly; fuzzing findings.
+// end the run with success or with a message; fuzzing findings. How promptly
+// is bounded by the ctest time limits of these tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/options.h"
@@ -15,6 +14,7 @@
 #include "mesh/mesh.h"
 #include "model/union.h"
 #include "scene/text_io.h"
+#include "support.h"
 
 namespace {
 
@@ -41,45 +41,6 @@ const std::string patchScene =
     "bicubic_patch { <3,0,0> <4,0,0> <5,0,0> <6,0,0> <3,1,0> <4,1,1> <5,1,1> <6,1,0>\n"
     "  <3,2,0> <4,2,1> <5,2,1> <6,2,0> <3,3,0> <4,3,0> <5,3,0> <6,3,0> }\n";
 
-// Standard error collected in a file while a run goes on in this process.
-class CapturedErrors {
-public:
-    CapturedErrors()
-    {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~CapturedErrors()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text()
-    {
-        restore();
-        std::string all;
-        std::rewind(file_);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
-        return all;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
-
 // Sets the options as the command line would; "-q" is always among them.
 void setOptions(std::vector<std::string> options)
 {
@@ -93,22 +54,17 @@ struct Outcome {
     bool ok;
     std::string out;
     std::string err;
-    double seconds;
 };
 
 Outcome runOn(const std::string& input, const std::vector<std::string>& options)
 {
+    ScopedSettings scope;
     setOptions(options);
-    CapturedErrors errors;
-    auto start = std::chrono::steady_clock::now();
     InputSource source{std::string_view(input)};
     TextOutput output;
-    bool ok = run(source, output);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::string out = output.text();
-    std::string err = errors.text();
-    settings = Settings{};
-    return {ok, out, err, seconds};
+    bool ok = false;
+    std::string err = stderrOf([&] { ok = run(source, output); });
+    return {ok, output.text(), err};
 }
 
 }  // namespace
@@ -144,16 +100,18 @@ TEST(Truncation, EveryPrefixSucceedsOrSaysWhy)
             if (!o.ok) {
                 EXPECT_FALSE(o.err.empty()) << "cut at " << cut;
             }
-            EXPECT_LT(o.seconds, 1.0) << "cut at " << cut;
         }
     }
 }
 
 // Under -e, normal points in a chain of neighbours closer than the epsilon
 // leave the ordered set unable to find some of its own points by value; the
-// store must still take each one out without walking the whole set.
+// store must still take each one out without walking the whole set. Linear
+// takes a fifth of a second (a second under the sanitizers), the walk took
+// seven: the ctest time limit of this test is three.
 TEST(Complexity, EpsilonChainOfNormalsIsNotQuadratic)
 {
+    ScopedSettings scope;
     const int n = 60000;
     std::string text = "\"TZK1\",\n" + std::to_string(2 * n) + ",\n";
     for (int i = 0; i < n; ++i) text += std::to_string(i) + ",1000,0,";
@@ -171,15 +129,9 @@ TEST(Complexity, EpsilonChainOfNormalsIsNotQuadratic)
     int fd = -1;
     ASSERT_EQ(parseOptions(arguments, fd), 4u);
     ASSERT_TRUE(parseTransformations(arguments, 5));
-    auto start = std::chrono::steady_clock::now();
     InputSource source{std::string_view(text)};
     TextOutput output;
     EXPECT_TRUE(run(source, output));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    settings = Settings{};
-    // Linear takes a fifth of a second (a second under the sanitizers); the
-    // walk took seven.
-    EXPECT_LT(seconds, 3.0);
 }
 
 // Found by fuzzing: under -e, separating the normals of a TZK mesh could merge
@@ -191,7 +143,7 @@ TEST(FuzzFindings, SeparatedNormalsAreAllStored)
     const std::string tzk =
         "\"TZK1\",\n5,\n0.6,-0.4,0,0.3,1,0,0,0,0,0,0.6,0,-0.4,-0.4,0,\n0,3,\n"
         "0,3,2,2,3,1,4,4,2,1,0,3,0,1,4,1,3,3,\n";
-    settings = Settings{};
+    ScopedSettings scope;
     settings.quiet = true;
     settings.useEpsilon = true;
     settings.epsilon = 0.5;
@@ -208,7 +160,6 @@ TEST(FuzzFindings, SeparatedNormalsAreAllStored)
             EXPECT_TRUE(mesh.groups[1].contains(t.normals[c]));
         }
     }
-    settings = Settings{};
 }
 
 // Found by fuzzing: a strip code below the range of long long saturates to its

@@ -2,30 +2,18 @@
 // degenerate triangles, -m, and moving normal points into their own group.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
+#include "support.h"
 
 namespace {
 
-class MeshReading : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
+Mesh& mesh(Union& u, size_t i)
+{
+    return *static_cast<Mesh*>(u.members.at(i));
+}
 
-    // Reads text as a scene into u, returning the captured standard error.
-    std::string read(Union& u, const char* text, bool* ok = nullptr)
-    {
-        InputSource source{std::string_view(text)};
-        testing::internal::CaptureStderr();
-        bool result = u.read(source, Format::Pov);
-        if (ok) *ok = result;
-        return testing::internal::GetCapturedStderr();
-    }
-    Mesh& mesh(Union& u, size_t i) { return *static_cast<Mesh*>(u.members.at(i)); }
-};
-
-TEST_F(MeshReading, Reports)
+TEST(MeshReading, Reports)
 {
     struct Case {
         const char* text;
@@ -42,15 +30,15 @@ TEST_F(MeshReading, Reports)
     };
     for (const Case& c : cases) {
         Union u;
-        EXPECT_EQ(read(u, c.text), c.report) << c.text;
+        EXPECT_EQ(readInto(u, c.text), c.report) << c.text;
         ASSERT_EQ(u.members.size(), 1u);
     }
 }
 
-TEST_F(MeshReading, SharedCornersAreOnePoint)
+TEST(MeshReading, SharedCornersAreOnePoint)
 {
     Union u;
-    read(u, "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } triangle { <1,0,0> <0,1,0> <1,1,0> } }");
+    readInto(u, "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } triangle { <1,0,0> <0,1,0> <1,1,0> } }");
     Mesh& m = mesh(u, 0);
     ASSERT_EQ(m.triangles.size(), 2u);
     EXPECT_EQ(m.triangles[0].vertices[1], m.triangles[1].vertices[0]);
@@ -60,27 +48,28 @@ TEST_F(MeshReading, SharedCornersAreOnePoint)
     EXPECT_FALSE(m.triangles[0].smooth);
 }
 
-TEST_F(MeshReading, BlockStructure)
+TEST(MeshReading, BlockStructure)
 {
     // A declaration before the keyword, a texture with nested braces after the
     // triangles, an inner mesh keyword and items after the corners.
     Union u;
     bool ok = false;
-    EXPECT_EQ(read(u,
-                   "#declare M = mesh { mesh { triangle { <0,0,0> <1,0,0> <0,1,0> texture { T { } } } }\n"
-                   "  texture { pigment { rgb 1 } } \"}\" }\n"
-                   "mesh { triangle { <5,0,0> <1,0,0> <0,1,0> } }",
-                   &ok),
+    EXPECT_EQ(readInto(u,
+                       "#declare M = mesh { mesh { triangle { <0,0,0> <1,0,0> <0,1,0> texture { T { } } } }\n"
+                       "  texture { pigment { rgb 1 } } \"}\" }\n"
+                       "mesh { triangle { <5,0,0> <1,0,0> <0,1,0> } }",
+                       Format::Pov, &ok),
               "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(u.members.size(), 2u);
 }
 
-TEST_F(MeshReading, EmptyBlockIsPassedOver)
+TEST(MeshReading, EmptyBlockIsPassedOver)
 {
+    ScopedSettings scope;
     Union u;
     bool ok = false;
-    EXPECT_EQ(read(u, "mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }\nmesh { }\nmesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", &ok),
+    EXPECT_EQ(readInto(u, "mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }\nmesh { }\nmesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", Format::Pov, &ok),
               "Found mesh with 1 triangles and 3 points.\nEmpty mesh block found\nFound mesh with 1 triangles and 3 points.\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(u.members.size(), 2u);
@@ -88,43 +77,45 @@ TEST_F(MeshReading, EmptyBlockIsPassedOver)
     // Emptied by -d, the same: the mesh after it is still read.
     settings.keepDegenerate = false;
     Union d;
-    EXPECT_EQ(read(d, "mesh { triangle { <0,0,0> <0,0,0> <0,1,0> } } mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", &ok),
+    EXPECT_EQ(readInto(d, "mesh { triangle { <0,0,0> <0,0,0> <0,1,0> } } mesh { triangle { <0,0,0> <1,0,0> <0,1,0> } }", Format::Pov, &ok),
               "Empty mesh block found\nFound mesh with 1 triangles and 3 points.\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(d.members.size(), 1u);
 }
 
-TEST_F(MeshReading, DegenerateTriangles)
+TEST(MeshReading, DegenerateTriangles)
 {
+    ScopedSettings scope;
     settings.keepDegenerate = false;
     Union u;
-    EXPECT_EQ(read(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> }"
+    EXPECT_EQ(readInto(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> }"
                       " smooth_triangle { <0,0,0> <0,0,1> <0,1,0> <0,0,2> <0,0,0> <0,0,3> } }"),
               "Found mesh with 1 smooth triangles and 4 points.\n1 degenerate triangles ignored.\n");
 
     settings.useEpsilon = true;
     settings.epsilon = 0.01;
     Union e;
-    EXPECT_EQ(read(e, "mesh { triangle { <0,0,0> <0.005,0,0> <0,1,0> } triangle { <0,0,0> <1,0,0> <0,1,0> } }"),
+    EXPECT_EQ(readInto(e, "mesh { triangle { <0,0,0> <0.005,0,0> <0,1,0> } triangle { <0,0,0> <1,0,0> <0,1,0> } }"),
               "Found mesh with 1 triangles and 3 points.\n1 degenerate triangles ignored.\n");
 }
 
-TEST_F(MeshReading, IgnoringTheMeshKeyword)
+TEST(MeshReading, IgnoringTheMeshKeyword)
 {
+    ScopedSettings scope;
     settings.ignoreMeshKeyword = true;
     Union u;
     bool ok = false;
-    EXPECT_EQ(read(u, "triangle { <0,0,0> <1,0,0> <0,1,0> }\n{ } mesh\ntriangle { <0,0,1> <1,0,0> <0,1,0> }", &ok),
+    EXPECT_EQ(readInto(u, "triangle { <0,0,0> <1,0,0> <0,1,0> }\n{ } mesh\ntriangle { <0,0,1> <1,0,0> <0,1,0> }", Format::Pov, &ok),
               "Found mesh with 2 triangles and 4 points.\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(u.members.size(), 1u);
 
     Union none;
-    EXPECT_EQ(read(none, "nothing here", &ok), "No objects found\n");
+    EXPECT_EQ(readInto(none, "nothing here", Format::Pov, &ok), "No objects found\n");
     EXPECT_FALSE(ok);
 }
 
-TEST_F(MeshReading, ErrorsNameTheLine)
+TEST(MeshReading, ErrorsNameTheLine)
 {
     struct Case {
         const char* text;
@@ -142,16 +133,16 @@ TEST_F(MeshReading, ErrorsNameTheLine)
     for (const Case& c : cases) {
         Union u;
         bool ok = true;
-        EXPECT_EQ(read(u, c.text, &ok), c.err) << c.text;
+        EXPECT_EQ(readInto(u, c.text, Format::Pov, &ok), c.err) << c.text;
         EXPECT_FALSE(ok);
     }
 }
 
-TEST_F(MeshReading, SeparateNormals)
+TEST(MeshReading, SeparateNormals)
 {
     // Read from scene text, the groups are already separate.
     Union u;
-    read(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> } }");
+    readInto(u, "mesh { smooth_triangle { <0,0,0> <0,0,1> <1,0,0> <0,0,1> <0,1,0> <0,0,1> } }");
     Mesh& m = mesh(u, 0);
     for (Point* p : m.groups[0]) p->index = 0;
     m.separateNormals();
@@ -164,16 +155,7 @@ TEST_F(MeshReading, SeparateNormals)
     Point* b = t.addPoint(Point{1, 0, 0, 0}, 0);
     Point* c = t.addPoint(Point{0, 1, 0, 0}, 0);
     Point* onlyNormal = t.addPoint(Point{0, 0, 5, 0}, 0);
-    Triangle tri;
-    tri.smooth = true;
-    tri.vertices[0] = a;
-    tri.vertices[1] = b;
-    tri.vertices[2] = c;
-    tri.normals[0] = a;
-    tri.normals[1] = onlyNormal;
-    tri.normals[2] = onlyNormal;
-    t.triangles.push_back(tri);
-    t.smoothCount = 1;
+    addTriangle(t, smoothTriangle(a, b, c, a, onlyNormal, onlyNormal));
     t.separateNormals();
     const Triangle& s = t.triangles[0];
     EXPECT_NE(s.normals[0], a);

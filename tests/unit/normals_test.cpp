@@ -10,16 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "points/direction_index.h"
+#include "support.h"
 
 namespace {
-
-Point pt(double x, double y, double z)
-{
-    return Point{x, y, z, 0};
-}
 
 std::vector<Point*> storeOrder(PointGroup& store)
 {
@@ -39,38 +34,21 @@ Point* treeAnswer(PointGroup& store, const Point* n)
     return index.firstMatch(*n, position);
 }
 
-Triangle smooth(Point* v0, Point* v1, Point* v2, Point* n0, Point* n1, Point* n2)
-{
-    Triangle t;
-    t.smooth = true;
-    t.vertices[0] = v0;
-    t.vertices[1] = v1;
-    t.vertices[2] = v2;
-    t.normals[0] = n0;
-    t.normals[1] = n1;
-    t.normals[2] = n2;
-    return t;
-}
-
 class Normals : public ::testing::Test {
 protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-
     // A mesh of one smooth triangle on three fixed vertices and the given normals.
     static void addSmooth(Mesh& m, Point n0, Point n1, Point n2)
     {
-        m.triangles.push_back(smooth(m.addPoint(pt(0, 0, 0), 0), m.addPoint(pt(1, 0, 0), 0),
-                                     m.addPoint(pt(0, 1, 0), 0), m.addPoint(n0, 1), m.addPoint(n1, 1),
-                                     m.addPoint(n2, 1)));
-        m.smoothCount++;
+        addTriangle(m, smoothTriangle(m.addPoint(pt(0, 0, 0), 0), m.addPoint(pt(1, 0, 0), 0),
+                                      m.addPoint(pt(0, 1, 0), 0), m.addPoint(n0, 1), m.addPoint(n1, 1),
+                                      m.addPoint(n2, 1)));
     }
     static std::string optimize(Mesh& m)
     {
-        testing::internal::CaptureStderr();
-        m.optimize();
-        return testing::internal::GetCapturedStderr();
+        return stderrOf([&] { m.optimize(); });
     }
+
+    ScopedSettings scope_;
 };
 
 TEST_F(Normals, FindSameDirection)
@@ -186,10 +164,9 @@ TEST_F(Normals, VertexPointsServeAsNormals)
 {
     Mesh m(false);
     Point* v = m.addPoint(pt(0, 0, 5), 0);
-    m.triangles.push_back(smooth(v, m.addPoint(pt(1, 0, 0), 0), m.addPoint(pt(0, 1, 0), 0),
-                                 m.addPoint(pt(0, 0, 1), 1), m.addPoint(pt(0, 0, 1), 1),
-                                 m.addPoint(pt(0, 0, 1), 1)));
-    m.smoothCount++;
+    addTriangle(m, smoothTriangle(v, m.addPoint(pt(1, 0, 0), 0), m.addPoint(pt(0, 1, 0), 0),
+                                  m.addPoint(pt(0, 0, 1), 1), m.addPoint(pt(0, 0, 1), 1),
+                                  m.addPoint(pt(0, 0, 1), 1)));
     EXPECT_EQ(optimize(m), "Optimizing...\n1 points removed.\n");
     for (Point* n : m.triangles[0].normals) EXPECT_EQ(n, v);
     EXPECT_TRUE(m.groups[1].empty());
@@ -198,9 +175,8 @@ TEST_F(Normals, VertexPointsServeAsNormals)
     Mesh e(false);
     Point* earlier = e.addPoint(pt(0, 0, 2), 0);
     Point* later = e.addPoint(pt(0, 0, 5), 0);
-    e.triangles.push_back(smooth(earlier, later, e.addPoint(pt(1, 0, 0), 0), e.addPoint(pt(0, 0, 1), 1),
-                                 e.addPoint(pt(0, 0, 1), 1), e.addPoint(pt(0, 0, 1), 1)));
-    e.smoothCount++;
+    addTriangle(e, smoothTriangle(earlier, later, e.addPoint(pt(1, 0, 0), 0), e.addPoint(pt(0, 0, 1), 1),
+                                  e.addPoint(pt(0, 0, 1), 1), e.addPoint(pt(0, 0, 1), 1)));
     optimize(e);
     EXPECT_EQ(e.triangles[0].normals[0], earlier);
 }
@@ -247,12 +223,12 @@ TEST_F(Normals, ReadingWithOptimization)
 {
     settings.optimizeNormals = true;
     Mesh m(false);
-    InputSource source{std::string_view("mesh{smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,2><0,1,0><0,0,3>}}")};
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(m.readPov(source));
+    bool ok = false;
+    std::string err = readWith("mesh{smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,2><0,1,0><0,0,3>}}",
+                               [&](InputSource& source) { return m.readPov(source); }, &ok);
+    EXPECT_TRUE(ok);
     // The report still counts the points as read.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Found mesh with 1 smooth triangles and 6 points.\nOptimizing...\n2 points removed.\n");
+    EXPECT_EQ(err, "Found mesh with 1 smooth triangles and 6 points.\nOptimizing...\n2 points removed.\n");
     EXPECT_EQ(m.pointCount, 4u);
 }
 

@@ -2,17 +2,11 @@
 // container, with and without -u, and the forwarding of transformations.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
+#include "support.h"
 
 namespace {
-
-class Objects : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-};
 
 Mesh* box(double x0, double y0, double z0, double x1, double y1, double z1)
 {
@@ -22,59 +16,51 @@ Mesh* box(double x0, double y0, double z0, double x1, double y1, double z1)
     return m;
 }
 
-TEST_F(Objects, CenterBottom)
+TEST(Objects, CenterBottom)
 {
     std::unique_ptr<Mesh> m(box(-1, 2, -3, 3, 6, 5));
-    testing::internal::CaptureStderr();
-    m->center(true, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Translating mesh by <-1,-2,-1>\n");
+    EXPECT_EQ(stderrOf([&] { m->center(true, true); }), "Translating mesh by <-1,-2,-1>\n");
     EXPECT_EQ(m->minCorner.y, 0);
 }
 
-TEST_F(Objects, ScaleToBound)
+TEST(Objects, ScaleToBound)
 {
     std::unique_ptr<Mesh> m(box(0, 0, 0, 4, 8, 2));
-    testing::internal::CaptureStderr();
-    m->scaleToBound(2, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrOf([&] { m->scaleToBound(2, true); }),
               "Translating mesh by <-2,-4,-1>\nScaling mesh by 0.25\n");
     EXPECT_EQ(m->maxCorner.y, 1);
     EXPECT_EQ(m->minCorner.y, -1);
 
     // All points in one place: centred, not scaled.
     std::unique_ptr<Mesh> p(box(3, 3, 3, 3, 3, 3));
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(p->scaleToBound(2, true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Translating mesh by <-3,-3,-3>\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(p->scaleToBound(2, true)); }), "Translating mesh by <-3,-3,-3>\n");
     EXPECT_EQ(p->maxCorner.x, 0);
 }
 
-TEST_F(Objects, PrintLimitsAtTwelveDigits)
+TEST(Objects, PrintLimitsAtTwelveDigits)
 {
+    ScopedSettings scope;
     std::unique_ptr<Mesh> m(box(0, 0, 0, 1.0 / 3, 2, 3));
-    testing::internal::CaptureStderr();
-    m->printLimits("Limits");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrOf([&] { m->printLimits("Limits"); }),
               "Limits:\n  Min = <0, 0, 0>\n  Max = <0.333333333333, 2, 3>\n");
     settings.quiet = true;
-    testing::internal::CaptureStderr();
-    m->printLimits("Limits");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stderrOf([&] { m->printLimits("Limits"); }), "");
 }
 
-TEST_F(Objects, UnionForwardsAndKeepsTheBox)
+TEST(Objects, UnionForwardsAndKeepsTheBox)
 {
     Union u;
     u.members.push_back(box(0, 0, 0, 2, 2, 2));
     u.members.push_back(box(10, 10, 10, 12, 12, 12));
     u.updateLimits();
     EXPECT_EQ(u.maxCorner.x, 12);
-    testing::internal::CaptureStderr();
-    u.scale(0.5, true);
-    u.translate(Point{1, 2, 3, 0}, true);
-    u.swap('y', 'y', true);
-    u.swap('x', 'y', true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    std::string err = stderrOf([&] {
+        u.scale(0.5, true);
+        u.translate(Point{1, 2, 3, 0}, true);
+        u.swap('y', 'y', true);
+        u.swap('x', 'y', true);
+    });
+    EXPECT_EQ(err,
               "Scaling objects by 0.5\nTranslating objects by <1,2,3>\n"
               "Mirroring y coordinate of objects\nSwapping x and y coordinates of objects\n");
     EXPECT_EQ(u.minCorner.x, -8);
@@ -82,37 +68,32 @@ TEST_F(Objects, UnionForwardsAndKeepsTheBox)
 
     // A failing rotation stops at the first member; the box stays.
     Point before = u.maxCorner;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(u.rotate(1, Point{}, Point{}, true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(u.rotate(1, Point{}, Point{}, true)); }),
               "Rotating objects 1 radians around <0,0,0>-<0,0,0>\nPoints are equal. No rotation made.\n");
     EXPECT_EQ(u.maxCorner.x, before.x);
 }
 
-TEST_F(Objects, IndependentCentring)
+TEST(Objects, IndependentCentring)
 {
+    ScopedSettings scope;
     settings.independent = true;
     Union u;
     u.members.push_back(box(0, 0, 0, 2, 2, 2));
     u.members.push_back(box(10, 10, 10, 12, 12, 12));
     u.updateLimits();
-    testing::internal::CaptureStderr();
-    u.scaleToBound(1, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrOf([&] { u.scaleToBound(1, true); }),
               "Translating mesh by <-1,-1,-1>\nScaling mesh by 0.5\n"
               "Translating mesh by <-11,-11,-11>\nScaling mesh by 0.5\n");
     EXPECT_EQ(u.minCorner.x, -0.5);
     EXPECT_EQ(u.maxCorner.x, 0.5);
 }
 
-TEST_F(Objects, EmptyUnionKeepsZeroCorners)
+TEST(Objects, EmptyUnionKeepsZeroCorners)
 {
     Union u;
     u.updateLimits();
     EXPECT_FALSE(u.limitsValid);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(u.scaleToBound(2, true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Translating objects by <-0,-0,-0>\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(u.scaleToBound(2, true)); }), "Translating objects by <-0,-0,-0>\n");
 }
 
 }  // namespace

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support.h"
 
-class OptionsTest : public testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-};
+namespace {
 
 // Every member, so an option that touches the wrong field is caught too.
 void expectSameSettings(const Settings& expected, const Settings& actual, const std::string& where)
@@ -58,8 +55,9 @@ struct OptionCase {
     std::function<void(Settings&)> expect;  // applied to the start values
 };
 
-TEST_F(OptionsTest, ValidOptionsSetTheirMembersAndReturnTheFirstOperand)
+TEST(OptionsTest, ValidOptionsSetTheirMembersAndReturnTheFirstOperand)
 {
+    ScopedSettings scope;
     const std::vector<OptionCase> cases = {
         {{}, 1, [](Settings&) {}},
         {{"in.inc"}, 1, [](Settings&) {}},
@@ -146,8 +144,9 @@ TEST_F(OptionsTest, ValidOptionsSetTheirMembersAndReturnTheFirstOperand)
     }
 }
 
-TEST_F(OptionsTest, StartValuesReplaceWhatEarlierParsingLeft)
+TEST(OptionsTest, StartValuesReplaceWhatEarlierParsingLeft)
 {
+    ScopedSettings scope;
     settings.quiet = true;
     settings.roundFactor = 7.0;
     settings.allSubObjectLimits = true;
@@ -157,8 +156,9 @@ TEST_F(OptionsTest, StartValuesReplaceWhatEarlierParsingLeft)
     expectSameSettings(Settings{}, settings, "reset");
 }
 
-TEST_F(OptionsTest, DashIChoosesStandardInputAndEndsTheOptions)
+TEST(OptionsTest, DashIChoosesStandardInputAndEndsTheOptions)
 {
+    ScopedSettings scope;
     int inputFd = -1;
     EXPECT_EQ(3u, parseOptions({"tricrunch", "-y", "-i", "-q", "-Z"}, inputFd));
     EXPECT_EQ(0, inputFd);
@@ -166,8 +166,9 @@ TEST_F(OptionsTest, DashIChoosesStandardInputAndEndsTheOptions)
     EXPECT_FALSE(settings.quiet);
 }
 
-TEST_F(OptionsTest, LargestRoundCountGivesAFiniteFactor)
+TEST(OptionsTest, LargestRoundCountGivesAFiniteFactor)
 {
+    ScopedSettings scope;
     int inputFd = -1;
     ASSERT_EQ(2u, parseOptions({"tricrunch", "-r308"}, inputFd));
     EXPECT_EQ(308u, settings.roundDecimals);
@@ -175,8 +176,9 @@ TEST_F(OptionsTest, LargestRoundCountGivesAFiniteFactor)
     EXPECT_GT(settings.roundFactor, 9e307);
 }
 
-TEST_F(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
+TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
 {
+    ScopedSettings scope;
     struct InvalidCase {
         std::vector<std::string> args;
         std::string reported;
@@ -195,16 +197,16 @@ TEST_F(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
         std::vector<std::string> args = {"tricrunch"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         int inputFd = -1;
-        testing::internal::CaptureStderr();
-        unsigned result = parseOptions(args, inputFd);
-        std::string err = testing::internal::GetCapturedStderr();
+        unsigned result = 0;
+        std::string err = stderrOf([&] { result = parseOptions(args, inputFd); });
         EXPECT_EQ(0u, result) << describe(c.args);
         EXPECT_EQ("Invalid option: " + c.reported + "\n", err) << describe(c.args);
     }
 }
 
-TEST_F(OptionsTest, UsageTextIsTheSixtyNineLines)
+TEST(OptionsTest, UsageTextIsTheSixtyNineLines)
 {
+    ScopedSettings scope;
     static const char* const lines[] = {
         "tricrunch v2.1 by Gantry.",
         "",
@@ -281,9 +283,7 @@ TEST_F(OptionsTest, UsageTextIsTheSixtyNineLines)
     for (const char* line : lines) expected += std::string(line) + "\n";
 
     settings.quiet = true;  // the usage text ignores quiet mode
-    testing::internal::CaptureStdout();
-    printUsage();
-    EXPECT_EQ(expected, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(expected, stdoutOf([] { printUsage(); }));
 }
 
 }  // namespace

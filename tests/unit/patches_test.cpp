@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
 #include "model/union.h"
 #include "patches/bpatches.h"
+#include "support.h"
 
 namespace {
 
@@ -51,25 +51,14 @@ void expectParameters(const Patch& patch, const Parameters& expected, const std:
 
 class PatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-
-    // Runs one reading operation on text, returning the captured standard error.
-    std::string capture(const std::string& text, const std::function<bool(InputSource&)>& read,
-                        bool& ok)
-    {
-        InputSource source{std::string_view(text)};
-        testing::internal::CaptureStderr();
-        ok = read(source);
-        return testing::internal::GetCapturedStderr();
-    }
+    // Reads text as a patch scene or as a TZK2 body, returning the captured standard error.
     std::string readPov(BPatches& b, const std::string& text, bool& ok)
     {
-        return capture(text, [&](InputSource& s) { return b.readPov(s); }, ok);
+        return readWith(text, [&](InputSource& s) { return b.readPov(s); }, &ok);
     }
     std::string readTzk(BPatches& b, const std::string& text, bool& ok)
     {
-        return capture(text, [&](InputSource& s) { return b.readCompressed(s); }, ok);
+        return readWith(text, [&](InputSource& s) { return b.readCompressed(s); }, &ok);
     }
 
     // Appends a patch with the given parameters; point(k) gives control point k.
@@ -83,6 +72,8 @@ protected:
         for (int k = 0; k < 16; ++k) patch.controlPoints[k] = b.addPoint(point(k), 0);
         b.patches.push_back(patch);
     }
+
+    ScopedSettings scope_;
 };
 
 using PatchReading = PatchTest;
@@ -198,10 +189,8 @@ TEST_F(PatchReading, FailureFailsTheWholeUnionRead)
     settings.bicubicInput = true;
     Union u;
     std::string text = "bicubic_patch {" + grid() + "}\nbicubic_patch { <1,2> }";
-    InputSource source{std::string_view(text)};
-    testing::internal::CaptureStderr();
-    bool ok = u.read(source, Format::Pov);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    bool ok = true;
+    EXPECT_EQ(readInto(u, text, Format::Pov, &ok),
               "Error at line 2: bicubic_patch needs 16 control points, found 1\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(u.members.empty());
@@ -213,9 +202,7 @@ TEST_F(PatchReading, TransformationsNameThePatchSet)
     bool ok = false;
     readPov(b, "bicubic_patch{" + grid(1, 2) + "}", ok);
     ASSERT_TRUE(ok);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(b.scale(2, true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Scaling bicubic patch by 2\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(b.scale(2, true)); }), "Scaling bicubic patch by 2\n");
     EXPECT_EQ(b.patches[0].controlPoints[15]->x, 8);
     EXPECT_EQ(b.minCorner.z, 4);
     EXPECT_EQ(b.maxCorner.y, 6);

@@ -7,22 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "scene/parse.h"
+#include "support.h"
 
 namespace {
-
-Point pt(double x, double y, double z)
-{
-    return Point{x, y, z, 0};
-}
-
-class PointStore : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-};
 
 void expectPoint(const Point& p, double x, double y, double z)
 {
@@ -31,8 +20,9 @@ void expectPoint(const Point& p, double x, double y, double z)
     EXPECT_EQ(p.z, z);
 }
 
-TEST_F(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
+TEST(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
 {
+    ScopedSettings scope;
     Mesh m(false);
     Point* a = m.addPoint(pt(1, 2, 3), 0);
     EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
@@ -50,7 +40,7 @@ TEST_F(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
     EXPECT_EQ(e.pointCount, 2u);
 }
 
-TEST_F(PointStore, StoreOrderIsCoordinateOrder)
+TEST(PointStore, StoreOrderIsCoordinateOrder)
 {
     // Many equal x values, both zeros, negatives, infinities and values that
     // differ only in low bits, added in a shuffled order.
@@ -79,8 +69,9 @@ TEST_F(PointStore, StoreOrderIsCoordinateOrder)
     }
 }
 
-TEST_F(PointStore, EpsilonNotAboveZeroComparesExactly)
+TEST(PointStore, EpsilonNotAboveZeroComparesExactly)
 {
+    ScopedSettings scope;
     settings.useEpsilon = true;
     for (double eps : {0.0, -1.0, double(NAN)}) {
         settings.epsilon = eps;
@@ -93,7 +84,7 @@ TEST_F(PointStore, EpsilonNotAboveZeroComparesExactly)
     }
 }
 
-TEST_F(PointStore, LimitsFollowGroupZeroOnly)
+TEST(PointStore, LimitsFollowGroupZeroOnly)
 {
     Mesh m(false);
     m.addPoint(pt(3, -1, 2), 0);
@@ -107,8 +98,9 @@ TEST_F(PointStore, LimitsFollowGroupZeroOnly)
     expectPoint(m.maxCorner, 3, 5, 2);
 }
 
-TEST_F(PointStore, Rounding)
+TEST(PointStore, Rounding)
 {
+    ScopedSettings scope;
     settings.roundValues = true;
     settings.roundFactor = 10.0;
     EXPECT_EQ(roundValue(0.25), 0.3);
@@ -132,7 +124,7 @@ TEST_F(PointStore, Rounding)
     for (Point* q : r.groups[0]) EXPECT_EQ(q->x, 0.1);
 }
 
-TEST_F(PointStore, WritePointListLinesAndNumbering)
+TEST(PointStore, WritePointListLinesAndNumbering)
 {
     Mesh m(false);
     for (int i = 0; i < 5; ++i) m.addPoint(pt(i, 0.5, -i), 0);
@@ -166,7 +158,7 @@ struct ListCase {
     const char* err;
 };
 
-TEST_F(PointStore, ReadPointList)
+TEST(PointStore, ReadPointList)
 {
     const ListCase cases[] = {
         {"0,", true, 0, ""},
@@ -181,9 +173,8 @@ TEST_F(PointStore, ReadPointList)
         InputSource source{std::string_view(c.text)};
         Tokenizer tokenizer(source, {","}, {});
         Mesh m(false);
-        testing::internal::CaptureStderr();
-        bool ok = m.readPointList(tokenizer, 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text;
+        bool ok = false;
+        EXPECT_EQ(stderrOf([&] { ok = m.readPointList(tokenizer, 0); }), c.err) << c.text;
         EXPECT_EQ(ok, c.ok) << c.text;
         EXPECT_EQ(m.pointTable.size(), c.entries) << c.text;
     }
@@ -197,8 +188,9 @@ TEST_F(PointStore, ReadPointList)
     EXPECT_EQ(m.pointTable[0]->index, 0);
 }
 
-TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
+TEST(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
 {
+    ScopedSettings scope;
     settings.roundValues = true;
     settings.roundFactor = 10.0;
     InputSource source{std::string_view("<0.25,1,2> <1> , <1,2>")};
@@ -214,62 +206,54 @@ TEST_F(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
     settings.quiet = true;
     InputSource bad{std::string_view("<>")};
     Tokenizer t2(bad, {"{", "}", "<", ">", ","}, {});
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(m.readVectorList(t2, points, 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid vector at line 1\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.readVectorList(t2, points, 1)); }), "Invalid vector at line 1\n");
 }
 
-TEST_F(PointStore, ScaleTranslateKeepNormalsAndCorners)
+TEST(PointStore, ScaleTranslateKeepNormalsAndCorners)
 {
     Mesh m(false);
     Point* v = m.addPoint(pt(1, 2, 3), 0);
     Point* n = m.addPoint(pt(0, 0, 1), 1);
     m.addPoint(pt(-1, 0, 2), 0);
     m.addPoint(pt(3, 4, 5), 0);
-    testing::internal::CaptureStderr();
-    m.scale(2, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Scaling mesh by 2\n");
+    EXPECT_EQ(stderrOf([&] { m.scale(2, true); }), "Scaling mesh by 2\n");
     expectPoint(*v, 2, 4, 6);
     expectPoint(*n, 0, 0, 1);
     m.scale(-0.5, false);
     expectPoint(m.minCorner, -3, -4, -5);
     expectPoint(m.maxCorner, 1, 0, -2);
-    testing::internal::CaptureStderr();
-    m.translate(pt(1, 1, 1), true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Translating mesh by <1,1,1>\n");
+    EXPECT_EQ(stderrOf([&] { m.translate(pt(1, 1, 1), true); }), "Translating mesh by <1,1,1>\n");
     expectPoint(*v, 0, -1, -2);
     expectPoint(*n, 0, 0, 1);
     expectPoint(m.minCorner, -2, -3, -4);
 }
 
-TEST_F(PointStore, SwapAndMirrorIncludeNormals)
+TEST(PointStore, SwapAndMirrorIncludeNormals)
 {
     Mesh m(false);
     Point* v = m.addPoint(pt(1, 2, 3), 0);
     Point* n = m.addPoint(pt(1, 0, 0), 1);
     m.addPoint(pt(-3, 0, 0), 0);
     m.addPoint(pt(5, 0, 0), 0);
-    testing::internal::CaptureStderr();
-    m.swap('x', 'x', true);
-    m.swap('x', 'z', true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Mirroring x coordinate\nSwapping x and z coordinates\n");
+    std::string err = stderrOf([&] {
+        m.swap('x', 'x', true);
+        m.swap('x', 'z', true);
+    });
+    EXPECT_EQ(err, "Mirroring x coordinate\nSwapping x and z coordinates\n");
     expectPoint(*v, 3, 2, -1);
     expectPoint(*n, 0, 0, -1);
     expectPoint(m.minCorner, 0, 0, -5);
     expectPoint(m.maxCorner, 3, 2, 3);
 }
 
-TEST_F(PointStore, RotationAboutAnAxis)
+TEST(PointStore, RotationAboutAnAxis)
 {
     Mesh m(false);
     Point* v = m.addPoint(pt(2, 0, 0), 0);
     Point* onAxis = m.addPoint(pt(1, 0, 0.5), 0);
     Point* n = m.addPoint(pt(1, 0, 0), 1);
     unsigned before = rotationMatrixComputations();
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(m.rotate(M_PI / 2, pt(1, 0, 0), pt(1, 0, 1), true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(m.rotate(M_PI / 2, pt(1, 0, 0), pt(1, 0, 1), true)); }),
               "Rotating mesh 1.5708 radians around <1,0,0>-<1,0,1>\n");
     EXPECT_NEAR(v->x, 1, 1e-15);
     EXPECT_NEAR(v->y, 1, 1e-15);
@@ -284,25 +268,22 @@ TEST_F(PointStore, RotationAboutAnAxis)
     EXPECT_NEAR(m.maxCorner.x, 1, 1e-15);
 }
 
-TEST_F(PointStore, RotationAboutEqualPointsRefuses)
+TEST(PointStore, RotationAboutEqualPointsRefuses)
 {
+    ScopedSettings scope;
     Mesh m(false);
     Point* v = m.addPoint(pt(2, 0, 0), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Points are equal. No rotation made.\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }),
+              "Points are equal. No rotation made.\n");
     expectPoint(*v, 2, 0, 0);
     settings.useEpsilon = true;
     settings.epsilon = 0.1;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Points are equal. No rotation made.\n");
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true)); }),
+              "Points are equal. No rotation made.\n");
     settings.epsilon = 0;  // -e alone: identical points are still equal
     EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
     settings.quiet = true;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }), "");
 }
 
 }  // namespace

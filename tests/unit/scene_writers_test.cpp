@@ -2,38 +2,19 @@
 // blocks, and normals that share a vertex point.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
+#include "support.h"
 
 namespace {
 
 class SceneWriters : public ::testing::Test {
 protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-
-    Point* v(double x, double y, double z) { return mesh.addPoint(Point{x, y, z, 0}, 0); }
-    Point* n(double x, double y, double z) { return mesh.addPoint(Point{x, y, z, 0}, 1); }
-    void flat(Point* a, Point* b, Point* c)
+    Point* v(double x, double y, double z) { return mesh.addPoint(pt(x, y, z), 0); }
+    Point* n(double x, double y, double z) { return mesh.addPoint(pt(x, y, z), 1); }
+    void flat(Point* a, Point* b, Point* c) { addTriangle(mesh, flatTriangle(a, b, c)); }
+    void smooth(Point* a, Point* b, Point* c, Point* na, Point* nb, Point* nc)
     {
-        Triangle t;
-        t.vertices[0] = a;
-        t.vertices[1] = b;
-        t.vertices[2] = c;
-        mesh.triangles.push_back(t);
-    }
-    void smooth(Point* a, Point* na, Point* b, Point* nb, Point* c, Point* nc)
-    {
-        Triangle t;
-        t.smooth = true;
-        t.vertices[0] = a;
-        t.vertices[1] = b;
-        t.vertices[2] = c;
-        t.normals[0] = na;
-        t.normals[1] = nb;
-        t.normals[2] = nc;
-        mesh.triangles.push_back(t);
-        ++mesh.smoothCount;
+        addTriangle(mesh, smoothTriangle(a, b, c, na, nb, nc));
     }
     std::string pov()
     {
@@ -83,7 +64,7 @@ TEST_F(SceneWriters, MixedMeshWritesTwoBlocks)
     Point* b = v(1, 0, 0);
     Point* c = v(0, 1, 0);
     Point* up = n(0, 0, 1);
-    smooth(b, up, c, up, v(1, 1, 0), up);
+    smooth(b, c, v(1, 1, 0), up, up, up);
     flat(a, b, c);
     EXPECT_EQ(pov(),
               "mesh{\n smooth_triangle{<1,0,0><0,0,1><0,1,0><0,0,1><1,1,0><0,0,1>}\n"
@@ -100,7 +81,7 @@ TEST_F(SceneWriters, NormalSharingAVertexPointGetsANormalIndex)
     Point* a = v(0, 0, 1);
     Point* b = v(1, 0, 0);
     Point* c = v(0, 1, 0);
-    smooth(a, a, b, a, c, a);
+    smooth(a, b, c, a, a, a);
     EXPECT_EQ(pov(), "mesh{\n smooth_triangle{<0,0,1><0,0,1><1,0,0><0,0,1><0,1,0><0,0,1>}\n}\n");
     EXPECT_EQ(mesh2(),
               "mesh2{\nvertex_vectors{3,\n<0,0,1><0,1,0><1,0,0>\n}\nnormal_vectors{1,\n<0,0,1>\n}\n"

@@ -8,18 +8,11 @@
 #include <random>
 #include <string>
 
-#include "app/settings.h"
 #include "tzk/strips.h"
 
 namespace {
 
 using Codes = std::vector<uint32_t>;
-
-class Strips : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-};
 
 // The encoder as the format describes it: a work list in mesh order, the first
 // entry starts a strip, every search scans the list from its front.
@@ -124,7 +117,7 @@ std::vector<Triangle> build(Pool& pool, const std::vector<Shape>& shapes)
 
 constexpr int F = -1;  // no normals
 
-TEST_F(Strips, Cases)
+TEST(Strips, Cases)
 {
     struct Case {
         const char* what;
@@ -227,7 +220,7 @@ RandomMesh randomMesh(std::mt19937& rng, Kind kind, size_t count, size_t cornerP
     return m;
 }
 
-TEST_F(Strips, AgreesWithFrontScanOnRandomMeshes)
+TEST(Strips, AgreesWithFrontScanOnRandomMeshes)
 {
     std::mt19937 rng(20240611);
     const Kind kinds[] = {Kind::Flat, Kind::Smooth, Kind::Mixed};
@@ -242,7 +235,7 @@ TEST_F(Strips, AgreesWithFrontScanOnRandomMeshes)
     }
 }
 
-TEST_F(Strips, AgreesWithFrontScanOnLargerMeshes)
+TEST(Strips, AgreesWithFrontScanOnLargerMeshes)
 {
     std::mt19937 rng(77);
     for (int i = 0; i < 30; ++i) {
@@ -256,7 +249,7 @@ TEST_F(Strips, AgreesWithFrontScanOnLargerMeshes)
 
 // A grid of quads split into two triangles each, in the orders a modeller
 // writes them, with one normal per corner as a smooth surface has.
-TEST_F(Strips, AgreesWithFrontScanOnGrids)
+TEST(Strips, AgreesWithFrontScanOnGrids)
 {
     const size_t side = 30;
     for (int variant = 0; variant < 4; ++variant) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 // One operation as the object saw it. `text` holds swap axes or the limits label.
@@ -80,20 +82,15 @@ public:
     }
 };
 
-class TransformationsTest : public testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
+// Validates the entries as they would stand behind the operands.
+bool validate(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> args = {"tricrunch", "in.inc"};
+    args.insert(args.end(), entries.begin(), entries.end());
+    return parseTransformations(args, 2);
+}
 
-    // Validates the entries as they would stand behind the operands.
-    static bool validate(const std::vector<std::string>& entries)
-    {
-        std::vector<std::string> args = {"tricrunch", "in.inc"};
-        args.insert(args.end(), entries.begin(), entries.end());
-        return parseTransformations(args, 2);
-    }
-};
-
-TEST_F(TransformationsTest, FloatListRule)
+TEST(TransformationsTest, FloatListRule)
 {
     struct Case {
         const char* text;
@@ -127,8 +124,9 @@ TEST_F(TransformationsTest, FloatListRule)
     EXPECT_TRUE(isFloatList(std::string_view(longer).substr(0, 5), 3));
 }
 
-TEST_F(TransformationsTest, ValidationAcceptsOrNamesTheFault)
+TEST(TransformationsTest, ValidationAcceptsOrNamesTheFault)
 {
+    ScopedSettings scope;
     struct Case {
         const char* entry;
         const char* message;  // empty when the entry is valid
@@ -175,16 +173,16 @@ TEST_F(TransformationsTest, ValidationAcceptsOrNamesTheFault)
     };
     for (const Case& c : cases) {
         settings = Settings{};
-        testing::internal::CaptureStderr();
-        bool valid = validate({c.entry});
-        std::string err = testing::internal::GetCapturedStderr();
+        bool valid = false;
+        std::string err = stderrOf([&] { valid = validate({c.entry}); });
         EXPECT_EQ(std::string(c.message).empty(), valid) << c.entry;
         EXPECT_EQ(c.message, err) << c.entry;
     }
 }
 
-TEST_F(TransformationsTest, ValidationStoresTheListAndStopsAtTheFirstFault)
+TEST(TransformationsTest, ValidationStoresTheListAndStopsAtTheFirstFault)
 {
+    ScopedSettings scope;
     settings.transformations = {"-old"};
     EXPECT_TRUE(validate({"-c", "-s2", "-cb"}));
     EXPECT_EQ((std::vector<std::string>{"-c", "-s2", "-cb"}), settings.transformations);
@@ -192,22 +190,23 @@ TEST_F(TransformationsTest, ValidationStoresTheListAndStopsAtTheFirstFault)
     EXPECT_TRUE(parseTransformations({"tricrunch", "in.inc"}, 2));
     EXPECT_TRUE(settings.transformations.empty());
 
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(validate({"-c", "-q", "-x5"}));
-    EXPECT_EQ("Invalid transformation: -q\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Invalid transformation: -q\n", stderrOf([] { EXPECT_FALSE(validate({"-c", "-q", "-x5"})); }));
 }
 
-TEST_F(TransformationsTest, ValidationMessagesAreSilentWhenQuiet)
+TEST(TransformationsTest, ValidationMessagesAreSilentWhenQuiet)
 {
+    ScopedSettings scope;
     settings.quiet = true;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(validate({"-s"}));
-    EXPECT_FALSE(validate({"-swapXY"}));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    std::string err = stderrOf([] {
+        EXPECT_FALSE(validate({"-s"}));
+        EXPECT_FALSE(validate({"-swapXY"}));
+    });
+    EXPECT_EQ("", err);
 }
 
-TEST_F(TransformationsTest, PlusBoundSetsMemberLimitsWhereverItStands)
+TEST(TransformationsTest, PlusBoundSetsMemberLimitsWhereverItStands)
 {
+    ScopedSettings scope;
     EXPECT_TRUE(validate({"-b-", "-s2", "-b+"}));
     EXPECT_TRUE(settings.allSubObjectLimits);
 
@@ -216,7 +215,7 @@ TEST_F(TransformationsTest, PlusBoundSetsMemberLimitsWhereverItStands)
     EXPECT_FALSE(settings.allSubObjectLimits);
 }
 
-TEST_F(TransformationsTest, EachEntryCallsItsOperationWithTheNumbersOfItsText)
+TEST(TransformationsTest, EachEntryCallsItsOperationWithTheNumbersOfItsText)
 {
     struct Case {
         const char* entry;
@@ -246,8 +245,9 @@ TEST_F(TransformationsTest, EachEntryCallsItsOperationWithTheNumbersOfItsText)
     }
 }
 
-TEST_F(TransformationsTest, ApplicationFollowsTheListAndRoundsLast)
+TEST(TransformationsTest, ApplicationFollowsTheListAndRoundsLast)
 {
+    ScopedSettings scope;
     settings.roundValues = true;
     RecordingObject object;
     EXPECT_TRUE(applyTransformations(object, {"-swapyz", "-b10", "-cb", "-b-"}));
@@ -266,8 +266,9 @@ TEST_F(TransformationsTest, ApplicationFollowsTheListAndRoundsLast)
     EXPECT_TRUE(plain.calls.empty());
 }
 
-TEST_F(TransformationsTest, FailedRotationStopsTheListWithoutRounding)
+TEST(TransformationsTest, FailedRotationStopsTheListWithoutRounding)
 {
+    ScopedSettings scope;
     settings.roundValues = true;
     RecordingObject object;
     object.rotateSucceeds = false;

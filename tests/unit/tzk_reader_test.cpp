@@ -2,26 +2,11 @@
 // with its window and parity, mixed records, and every kind of bad input.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
+#include "support.h"
 
 namespace {
-
-class TzkReading : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-
-    std::string read(Union& u, const std::string& text, bool* ok = nullptr)
-    {
-        InputSource source{std::string_view(text)};
-        testing::internal::CaptureStderr();
-        bool result = u.read(source, Format::Compressed);
-        if (ok) *ok = result;
-        return testing::internal::GetCapturedStderr();
-    }
-};
 
 // The triangle as "x-y-z" corner labels (the x coordinate of each point names it).
 std::string corners(const Triangle& t)
@@ -30,7 +15,10 @@ std::string corners(const Triangle& t)
     for (int i = 0; i < 3; ++i) {
         if (i) s += ' ';
         s += std::to_string(static_cast<int>(t.vertices[i]->x));
-        if (t.smooth) s += "/" + std::to_string(static_cast<int>(t.normals[i]->x));
+        if (t.smooth) {
+            s += '/';
+            s += std::to_string(static_cast<int>(t.normals[i]->x));
+        }
     }
     return s;
 }
@@ -42,7 +30,7 @@ std::string pointList(int n)
     return s + "\n";
 }
 
-TEST_F(TzkReading, StripDecoding)
+TEST(TzkReading, StripDecoding)
 {
     struct Case {
         const char* counts;
@@ -60,7 +48,8 @@ TEST_F(TzkReading, StripDecoding)
     for (const Case& c : cases) {
         Union u;
         bool ok = false;
-        read(u, std::string("\"TZK3\",\n") + pointList(10) + c.counts + "\n" + c.codes, &ok);
+        readInto(u, std::string("\"TZK3\",\n") + pointList(10) + c.counts + "\n" + c.codes, Format::Compressed,
+                 &ok);
         ASSERT_TRUE(ok) << c.codes;
         const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
         ASSERT_EQ(m.triangles.size(), c.triangles.size()) << c.codes;
@@ -69,12 +58,14 @@ TEST_F(TzkReading, StripDecoding)
     }
 }
 
-TEST_F(TzkReading, IndexRecordsAndReport)
+TEST(TzkReading, IndexRecordsAndReport)
 {
+    ScopedSettings scope;
     Union u;
     bool ok = false;
     // The same coordinates listed twice are one point.
-    std::string err = read(u, "\"TZK1\",\n5,\n0,0,0,1,0,0,2,0,0,3,0,0,\n1,0,0,\n2,1,\n0,1,2,1,2,3,0,4,1,3,2,1,\n", &ok);
+    std::string err = readInto(u, "\"TZK1\",\n5,\n0,0,0,1,0,0,2,0,0,3,0,0,\n1,0,0,\n2,1,\n0,1,2,1,2,3,0,4,1,3,2,1,\n",
+                               Format::Compressed, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(err, "Found mesh with 2 triangles, 1 smooth triangles and 4 points.\n");
     const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
@@ -86,20 +77,20 @@ TEST_F(TzkReading, IndexRecordsAndReport)
     settings.normalize = true;
     settings.normalLength = 1;
     Union n;
-    err = read(n, "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n0,1,\n0,1,1,1,2,1,\n");
+    err = readInto(n, "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n0,1,\n0,1,1,1,2,1,\n", Format::Compressed);
     EXPECT_EQ(err, "Found mesh with 1 smooth triangles and 4 points.\n");
 }
 
-TEST_F(TzkReading, RecordsAndTextBetweenThem)
+TEST(TzkReading, RecordsAndTextBetweenThem)
 {
     Union u;
     bool ok = false;
-    std::string err = read(u,
-                           "junk \"hello\", 12 <>{} \"TZK10\",\n"
-                           "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n"
-                           "\"TZK3\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n1,2,3,"
-                           "\"TZK1\",\n0,\n0,0,\n\n",
-                           &ok);
+    std::string err = readInto(u,
+                               "junk \"hello\", 12 <>{} \"TZK10\",\n"
+                               "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n"
+                               "\"TZK3\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n1,2,3,"
+                               "\"TZK1\",\n0,\n0,0,\n\n",
+                               Format::Compressed, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(err,
               "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n"
@@ -108,7 +99,7 @@ TEST_F(TzkReading, RecordsAndTextBetweenThem)
     EXPECT_TRUE(static_cast<Mesh*>(u.members[1])->extraCompressed);
 }
 
-TEST_F(TzkReading, BadInputFailsTheRead)
+TEST(TzkReading, BadInputFailsTheRead)
 {
     const std::string good = "\"TZK1\",\n3,\n0,0,0,1,0,0,0,1,0,\n1,0,\n0,1,2,\n";
     const std::string found = "Found mesh with 1 triangles and 3 points.\n";
@@ -135,17 +126,18 @@ TEST_F(TzkReading, BadInputFailsTheRead)
     for (const Case& c : cases) {
         Union u;
         bool ok = true;
-        EXPECT_EQ(read(u, good + c.record, &ok), found + c.err) << c.record;
+        EXPECT_EQ(readInto(u, good + c.record, Format::Compressed, &ok), found + c.err) << c.record;
         EXPECT_FALSE(ok) << c.record;
     }
     // Records behind a failed one are not read.
     Union u;
-    read(u, good + cases[0].record + good);
+    readInto(u, good + cases[0].record + good, Format::Compressed);
     EXPECT_EQ(u.members.size(), 1u);
 
     Union alone;
     bool ok = true;
-    EXPECT_EQ(read(alone, "\"TZK1\",\n4294967295,", &ok), "Invalid vector at line 2\nNo objects found\n");
+    EXPECT_EQ(readInto(alone, "\"TZK1\",\n4294967295,", Format::Compressed, &ok),
+              "Invalid vector at line 2\nNo objects found\n");
     EXPECT_FALSE(ok);
 }
 

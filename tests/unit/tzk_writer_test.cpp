@@ -4,55 +4,37 @@
 
 #include <string>
 
-#include "app/settings.h"
 #include "mesh/mesh.h"
+#include "support.h"
 
 namespace {
 
-class TzkWriter : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-    void TearDown() override { settings = Settings{}; }
-};
-
 Point* vertex(Mesh& m, double x, double y, double z)
 {
-    return m.addPoint(Point{x, y, z, 0}, 0);
+    return m.addPoint(pt(x, y, z), 0);
 }
 
 Point* normal(Mesh& m, double x, double y, double z)
 {
-    return m.addPoint(Point{x, y, z, 0}, 1);
+    return m.addPoint(pt(x, y, z), 1);
 }
 
 void addFlat(Mesh& m, Point* a, Point* b, Point* c)
 {
-    Triangle t;
-    t.vertices[0] = a;
-    t.vertices[1] = b;
-    t.vertices[2] = c;
-    m.triangles.push_back(t);
+    addTriangle(m, flatTriangle(a, b, c));
 }
 
+// One normal vector at all three corners.
 void addSmooth(Mesh& m, Point* a, Point* b, Point* c, Point* n)
 {
-    Triangle t;
-    t.vertices[0] = a;
-    t.vertices[1] = b;
-    t.vertices[2] = c;
-    t.normals[0] = t.normals[1] = t.normals[2] = n;
-    t.smooth = true;
-    m.triangles.push_back(t);
-    ++m.smoothCount;
+    addTriangle(m, smoothTriangle(a, b, c, n, n, n));
 }
 
 // Writes the mesh into memory; the captured standard error goes to status.
 std::string write(Mesh& m, std::string* status = nullptr)
 {
     TextOutput out;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(m.writeCompressed(out));
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = stderrOf([&] { EXPECT_TRUE(m.writeCompressed(out)); });
     if (status) *status = err;
     return out.text();
 }
@@ -70,7 +52,7 @@ struct Square {
 
 const char* squarePoints = "0,0,0,0,1,0,1,0,0,1,1,0,\n0,0,1,\n";
 
-TEST_F(TzkWriter, WorkedExampleIndexRecords)
+TEST(TzkWriter, WorkedExampleIndexRecords)
 {
     Mesh m(false);
     Square s(m, true);
@@ -81,8 +63,9 @@ TEST_F(TzkWriter, WorkedExampleIndexRecords)
     EXPECT_EQ(status, "");
 }
 
-TEST_F(TzkWriter, WorkedExampleStrips)
+TEST(TzkWriter, WorkedExampleStrips)
 {
+    ScopedSettings scope;
     settings.extraCompression = true;
     Mesh m(false);
     Square s(m, false);
@@ -102,7 +85,7 @@ TEST_F(TzkWriter, WorkedExampleStrips)
     EXPECT_EQ(status, "");
 }
 
-TEST_F(TzkWriter, IndexRecordLineBreaks)
+TEST(TzkWriter, IndexRecordLineBreaks)
 {
     struct Case {
         const char* kinds;  // f flat, s smooth, in mesh order
@@ -129,8 +112,9 @@ TEST_F(TzkWriter, IndexRecordLineBreaks)
     }
 }
 
-TEST_F(TzkWriter, EmptyMesh)
+TEST(TzkWriter, EmptyMesh)
 {
+    ScopedSettings scope;
     Mesh m(false);
     EXPECT_EQ(write(m), "\"TZK1\",\n0,\n0,0,\n\n");
     settings.extraCompression = true;
@@ -140,8 +124,9 @@ TEST_F(TzkWriter, EmptyMesh)
 }
 
 // One flat strip over the points (i,0,0), so code i+1 stands for point i.
-TEST_F(TzkWriter, StripCodesBreakAfterEverySixteenth)
+TEST(TzkWriter, StripCodesBreakAfterEverySixteenth)
 {
+    ScopedSettings scope;
     settings.extraCompression = true;
     struct Case {
         size_t triangles;
@@ -166,18 +151,18 @@ TEST_F(TzkWriter, StripCodesBreakAfterEverySixteenth)
 
 // Output and status text share one descriptor here, as they do on a terminal,
 // so their order shows: the status line comes after the point list.
-TEST_F(TzkWriter, StatusLineFollowsThePointList)
+TEST(TzkWriter, StatusLineFollowsThePointList)
 {
+    ScopedSettings scope;
     settings.extraCompression = true;
     Mesh m(false);
     Square s(m, false);
     addFlat(m, s.o, s.x, s.y);
-    testing::internal::CaptureStderr();
-    {
+    std::string shared = stderrOf([&] {
         TextOutput out(2);
         m.writeCompressed(out);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    });
+    EXPECT_EQ(shared,
               "\"TZK3\",\n4,\n0,0,0,0,1,0,1,0,0,1,1,0,\nCalculating extra compression...\n1,0,\n1,3,2,");
 }
 
