@@ -1,5 +1,5 @@
-// Fuzz target: mesh blocks of scene text under the reading options chosen by
-// the first two bytes, then the TZK1 or TZK3 round trip of what was read.
+// Fuzz target: mesh and mesh2 blocks of scene text under the reading options
+// chosen by the first two bytes, then the TZK1 or TZK3 round trip of the result.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
