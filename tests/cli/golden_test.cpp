@@ -1,9 +1,8 @@
-// Output of every mode on generated models, byte for byte against files made
-// by the first build, whose point store was a plain ordered set: the faster
-// store, readers and writers must not change a single byte.
+// Output of every mode on generated models, byte for byte against committed
+// files (first made by the plain ordered-set build); regenerated only on purpose.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 
 #include "harness.h"
 
@@ -12,6 +11,45 @@ namespace {
 std::string golden(const std::string& name)
 {
     return dataFile("golden/" + name);
+}
+
+// Set by the regenerate-golden build target: the tests then write the files
+// instead of comparing with them, models first, since the outputs are made
+// from them.
+bool regenerating()
+{
+    return std::getenv("TRICRUNCH_REGENERATE_GOLDEN") != nullptr;
+}
+
+// Compares the output of a run with the golden file, or, when regenerating,
+// replaces the file with the output of a run that succeeded.
+void check(const RunResult& r, const std::string& name)
+{
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+    if (!regenerating()) {
+        EXPECT_TRUE(sameAsFile(r.out, golden(name)));
+    } else if (r.status == 0) {
+        writeFile(golden(name), r.out);
+    }
+}
+
+TEST(Golden, GeneratorStillMakesTheCommittedModels)
+{
+    struct Model {
+        const char* file;
+        std::vector<std::string> flags;
+    };
+    const Model models[] = {
+        {"mixed.inc", {"-t", "1200", "-k", "mixed", "-m", "2"}},
+        {"smooth.inc", {"-t", "800", "-k", "smooth"}},
+        {"patches.inc", {"-p", "40"}},
+    };
+    for (const Model& m : models) {
+        Launch l;
+        l.program = MESHGEN_BIN;
+        l.args = m.flags;
+        check(launch(l), m.file);
+    }
 }
 
 struct GoldenCase {
@@ -34,6 +72,7 @@ TEST(Golden, EveryModeMatchesTheStraightforwardBuild)
         add("chain", {in, "-swapyz", "-b10", "-cb", "-r0.5,0,0,0,0,1,0"});
         add("p", {"-p", in});
         add("p2", {"-p2", in});
+        // Read back from the golden files above, which are written first.
         add("cp", {"-c", "-p", golden(m + ".default.out")});
         add("cpx", {"-c", "-p", golden(m + ".x.out")});
         add("cp2", {"-c", "-p2", golden(m + ".default.out")});
@@ -45,32 +84,7 @@ TEST(Golden, EveryModeMatchesTheStraightforwardBuild)
     for (const GoldenCase& c : cases) {
         std::vector<std::string> args = {"-q"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult r = runTool(args);
-        EXPECT_EQ(r.status, 0) << c.expected;
-        EXPECT_TRUE(r.out == readFile(golden(c.expected))) << c.expected;
-    }
-}
-
-TEST(Golden, GeneratorStillMakesTheCommittedModels)
-{
-    struct Model {
-        const char* file;
-        std::string flags;
-    };
-    const Model models[] = {
-        {"mixed.inc", "-t 1200 -k mixed -m 2"},
-        {"smooth.inc", "-t 800 -k smooth"},
-        {"patches.inc", "-p 40"},
-    };
-    for (const Model& m : models) {
-        std::string command = std::string(MESHGEN_BIN) + " " + m.flags + " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string text;
-        char buffer[65536];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-        pclose(pipe);
-        EXPECT_TRUE(text == readFile(golden(m.file))) << m.file;
+        check(runTool(args), c.expected);
     }
 }
 

@@ -5,12 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <grp.h>
+#include <cstring>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,110 +27,14 @@ namespace {
 const std::string triangleScene = "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } }\n";
 const std::string triangleTzk = "\"TZK1\",\n3,\n0,0,0,0,1,0,1,0,0,\n1,0,\n0,2,1,\n";
 
-// How the child's standard streams and limits are set up.
-struct Launch {
-    std::vector<std::string> args;
-    std::string stdinPath = "/dev/null";  // empty: closed
-    int stdinFd = -1;                      // a pipe end instead of stdinPath
-    std::string stdoutPath;                // empty: captured; "-": closed
-    bool closeStderr = false;
-    rlim_t addressSpace = 0;  // bytes, 0: no limit
-    bool asNobody = false;    // drop root's rights, so permission bits count
-    std::string cwd;
-};
-
-// A started child; wait() collects what it wrote.
-class Child {
-public:
-    explicit Child(const Launch& launch)
-    {
-        outPath_ = dir_.file("out");
-        errPath_ = dir_.file("err");
-        pid_ = fork();
-        if (pid_ == 0) exec(launch);
-    }
-    pid_t pid() const { return pid_; }
-    // Exit status, or 128 + signal as the shell reports it.
-    RunResult wait()
-    {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        RunResult r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = readFile(outPath_);
-        r.err = readFile(errPath_);
-        return r;
-    }
-
-private:
-    [[noreturn]] void exec(const Launch& launch)
-    {
-        if (launch.stdinFd >= 0) {
-            dup2(launch.stdinFd, 0);
-            close(launch.stdinFd);
-        } else if (launch.stdinPath.empty()) {
-            close(0);
-        } else {
-            int in = open(launch.stdinPath.c_str(), O_RDONLY);
-            dup2(in, 0);
-            close(in);
-        }
-        if (launch.stdoutPath == "-") {
-            close(1);
-        } else {
-            const std::string& path = launch.stdoutPath.empty() ? outPath_ : launch.stdoutPath;
-            int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            close(out);
-        }
-        if (launch.closeStderr) {
-            close(2);
-        } else {
-            int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            close(err);
-        }
-        if (launch.addressSpace) {
-            rlimit limit{launch.addressSpace, launch.addressSpace};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> copy = launch.args;
-        std::vector<char*> argv;
-        std::string program = TRICRUNCH_BIN;
-        argv.push_back(program.data());
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-
-    TempDir dir_;
-    std::string outPath_, errPath_;
-    pid_t pid_ = -1;
-};
-
-RunResult launch(const Launch& l)
+// Runs the program with `input` as its standard input file (-i).
+RunResult runOnInput(const std::string& input, std::vector<std::string> options)
 {
-    Child child(l);
-    return child.wait();
-}
-
-// Runs the program with `input` as its standard input file (-i), timing it.
-RunResult runOnInput(const std::string& input, std::vector<std::string> options, double& seconds)
-{
-    TempDir dir;
-    writeFile(dir.file("input"), input);
     options.push_back("-i");
     Launch l;
     l.args = options;
-    l.stdinPath = dir.file("input");
-    auto start = std::chrono::steady_clock::now();
-    RunResult r = launch(l);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
+    l.stdinText = input;
+    return launch(l);
 }
 
 bool contains(const std::string& text, const std::string& part)
@@ -157,6 +58,8 @@ bool canDropRoot()
 
 }  // namespace
 
+// The huge inputs must be handled in linear time: tests/CMakeLists.txt gives
+// these tests time limits far below what a quadratic step would need.
 TEST(HostileInput, MillionNestedBraces)
 {
     const size_t n = 1000000;
@@ -184,8 +87,7 @@ TEST(HostileInput, MillionNestedBraces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        double seconds = 0;
-        RunResult r = runOnInput(c.text, c.options, seconds);
+        RunResult r = runOnInput(c.text, c.options);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 0 && !c.out.empty()) {
             EXPECT_EQ(r.out, c.out);
@@ -196,7 +98,6 @@ TEST(HostileInput, MillionNestedBraces)
         if (c.status == 1) {
             EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         }
-        EXPECT_LT(seconds, 10.0);
     }
 }
 
@@ -215,11 +116,9 @@ TEST(HostileInput, HundredMegabyteLineWithoutLineFeed)
                 "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { " + std::string(size, 'x') + " } } }"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        double seconds = 0;
-        RunResult r = runOnInput(c.text, {"-q"}, seconds);
+        RunResult r = runOnInput(c.text, {"-q"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, triangleTzk);
-        EXPECT_LT(seconds, 30.0);
     }
 }
 
@@ -245,13 +144,10 @@ TEST(HostileInput, HugeCountsInTinyFiles)
 #ifndef UNDER_ASAN
         l.addressSpace = 256u << 20;
 #endif
-        auto start = std::chrono::steady_clock::now();
         RunResult r = launch(l);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "Error at line") || contains(r.err, "Invalid vector")) << r.err;
         EXPECT_TRUE(contains(r.err, "No objects found\n")) << r.err;
-        EXPECT_LT(seconds, 1.0);
     }
 }
 
@@ -261,12 +157,11 @@ TEST(HostileInput, NumbersOutOfRange)
     // TZK text then spells "inf", which is no number when read back.
     const std::string scene =
         "mesh { triangle { <1e999, 0, 0>, <-1e999, 1, 0>, <1e-999, 0e0, 1> } }\n";
-    double seconds = 0;
-    RunResult r = runOnInput(scene, {"-q"}, seconds);
+        RunResult r = runOnInput(scene, {"-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\"TZK1\",\n3,\n-inf,1,0,0,0,1,inf,0,0,\n1,0,\n2,0,1,\n");
 
-    RunResult back = runOnInput(r.out, {"-q", "-c"}, seconds);
+    RunResult back = runOnInput(r.out, {"-q", "-c"});
     EXPECT_EQ(back.status, 1);
     EXPECT_TRUE(contains(back.err, "No objects found\n")) << back.err;
 
@@ -274,7 +169,7 @@ TEST(HostileInput, NumbersOutOfRange)
     for (std::vector<std::string> options :
          {std::vector<std::string>{"-q", "-r5", "-d", "-e0.1"}, {"-q", "-x"}, {"-q", "-p2"}}) {
         SCOPED_TRACE(options[1]);
-        r = runOnInput(scene, options, seconds);
+        r = runOnInput(scene, options);
         EXPECT_EQ(r.status, 0) << r.err;
     }
     TempDir dir;
@@ -293,7 +188,7 @@ TEST(HostileInput, NumbersOutOfRange)
     for (std::vector<std::string> options : {std::vector<std::string>{"-q", "-n"}, {"-q", "-n", "-x"},
                                              {"-q", "-n", "-o"}, {"-q", "-n", "-e0.5"}, {"-q", "-o"}}) {
         SCOPED_TRACE(options.back());
-        r = runOnInput(smooth, options, seconds);
+        r = runOnInput(smooth, options);
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
@@ -307,10 +202,9 @@ TEST(HostileInput, NulAndHighBytesBetweenTokens)
         noisy += c;
         if (c == ' ' || c == ',') noisy += noise;
     }
-    double seconds = 0;
-    RunResult expected = runOnInput(clean, {"-q"}, seconds);
+        RunResult expected = runOnInput(clean, {"-q"});
     ASSERT_EQ(expected.status, 0);
-    RunResult r = runOnInput(noisy, {"-q"}, seconds);
+    RunResult r = runOnInput(noisy, {"-q"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected.out);
 
@@ -320,9 +214,9 @@ TEST(HostileInput, NulAndHighBytesBetweenTokens)
         tzk += c;
         if (c == ',' || c == '\n') tzk += noise;
     }
-    RunResult cleanRead = runOnInput(expected.out, {"-q", "-c"}, seconds);
+    RunResult cleanRead = runOnInput(expected.out, {"-q", "-c"});
     ASSERT_EQ(cleanRead.status, 0);
-    RunResult again = runOnInput(tzk, {"-q", "-c"}, seconds);
+    RunResult again = runOnInput(tzk, {"-q", "-c"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, cleanRead.out);
 }
@@ -330,9 +224,8 @@ TEST(HostileInput, NulAndHighBytesBetweenTokens)
 TEST(HostileInput, RoundingAtTheLimitOfDoubles)
 {
     // 1e300 times 1e308 is no longer finite: such values stay as they are.
-    double seconds = 0;
-    RunResult r = runOnInput("mesh { triangle { <1e300, 0, 0>, <-1e300, 1, 0>, <0.5, 1e300, 1> } }\n",
-                             {"-q", "-r308"}, seconds);
+        RunResult r = runOnInput("mesh { triangle { <1e300, 0, 0>, <-1e300, 1, 0>, <0.5, 1e300, 1> } }\n",
+                             {"-q", "-r308"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\"TZK1\",\n3,\n-1e+300,1,0,0.5,1e+300,1,1e+300,0,0,\n1,0,\n2,0,1,\n");
 }

@@ -1,6 +1,5 @@
 // Hostile input in process: every prefix of valid scene and TZK files must
-// end the run with success or with a message; fuzzing findings. How promptly
-// is bounded by the ctest time limits of these tests.
+// end the run with success or with a message, promptly; fuzzing findings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -69,6 +68,7 @@ Outcome runOn(const std::string& input, const std::vector<std::string>& options)
 
 }  // namespace
 
+// No cut may hang a reader: the ctest time limit of this test bounds them all.
 TEST(Truncation, EveryPrefixSucceedsOrSaysWhy)
 {
     struct File {
