@@ -20,7 +20,8 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
     candidates_.reserve(points_.size());
     for (size_t i = 0; i < points_.size(); ++i) {
         Point d = directionOf(*points_[i]);
-        // A scaled vector is either finite or holds a NaN, which never matches.
+        // A scaled vector is either finite or, from an infinite coordinate,
+        // holds a NaN, which never matches.
         if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
         candidates_.push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
     }

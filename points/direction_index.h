@@ -9,9 +9,11 @@
 
 #include "scene/point.h"
 
-// p scaled to length 10; a vector whose length is not greater than 0 (or NaN)
-// is left as it is. Every direction comparison goes through this function and
-// sameDirection, so that the tree and the plain scan see the very same numbers.
+// p scaled to length 10. A vector whose length is not greater than 0 has the
+// direction (0, 0, 0): the zero vector, one so short that its squares underflow
+// (<1e-200, 0, 0>), and one with a NaN coordinate. Every direction comparison
+// goes through this function and sameDirection, so that the tree and the plain
+// scan see the very same numbers.
 inline Point directionOf(const Point& p)
 {
     Point d = p;
@@ -21,6 +23,8 @@ inline Point directionOf(const Point& p)
         d.x = p.x * f;
         d.y = p.y * f;
         d.z = p.z * f;
+    } else {
+        d.x = d.y = d.z = 0;
     }
     return d;
 }

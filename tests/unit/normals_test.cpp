@@ -94,8 +94,16 @@ TEST_F(Normals, FindSameDirection)
          pt(0, 0, 1),
          0,
          100},
-        {"a NaN coordinate matches nothing", {{pt(1, 0, 0), 0}}, pt(nan, 0, 0), -1, 100},
-        {"nor does an infinite one", {{pt(1, 0, 0), 0}}, pt(0, inf, 0), -1, inf},
+        // A length not above 0 gives the direction (0, 0, 0), whatever the
+        // coordinates; tolerance 0 shows the vector itself is not compared.
+        {"a vector whose squares underflow has the zero direction", {{pt(0, 0, 0), 0}}, pt(1e-200, 0, 0), 0, 0},
+        {"so do two such vectors, pointing any way", {{pt(0, -1e-170, 0), 1}}, pt(1e-200, 0, 0), 0, 0},
+        {"a short vector whose squares do not underflow keeps its direction",
+         {{pt(0, 0, 0), 0}, {pt(1, 0, 0), 0}},
+         pt(1e-150, 0, 0),
+         1},
+        {"a NaN coordinate gives the zero direction too", {{pt(1, 0, 0), 0}, {pt(0, 0, 0), 0}}, pt(nan, 0, 0), 1},
+        {"an infinite one matches nothing", {{pt(1, 0, 0), 0}}, pt(0, inf, 0), -1, inf},
         {"earlier NaN points are passed over", {{pt(nan, 0, 0), 0}, {pt(0, 1, 0), 1}}, pt(0, 2, 0), 1},
         {"a negative tolerance matches nothing", {{pt(1, 0, 0), 0}}, pt(1, 0, 0), -1, -1},
         {"tolerance 0 needs equal scaled vectors", {{pt(0, 0, 3), 1}}, pt(0, 0, 6), 0, 0},
