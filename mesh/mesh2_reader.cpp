@@ -1,6 +1,7 @@
 // Reading a mesh2 block: its vertex, normal, face and normal-index lists, then
 // the triangles they stand for, added as the same block written as triangles.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -45,11 +46,12 @@ struct VectorList {
     std::vector<VectorEntry> entries;
 };
 
-// Three indices an entry, kept in blocks: the expansion frees them as it goes.
 struct IndexList {
     explicit IndexList(const char* list) : name(list) {}
     const char* name;
     bool given = false;
+    // Three an entry; a deque's small blocks, freed as the faces are added,
+    // are what the point store's own blocks then reuse.
     std::deque<uint32_t> indices;
     size_t entries = 0;
     // The largest index and where it stood: checked once the list it names is known.
@@ -208,6 +210,28 @@ bool readPlainIndices(Tokenizer& tokenizer, uint32_t out[3])
     return true;
 }
 
+// What skipBlock does for a block whose '{' is taken, over the buffered text
+// in one loop: only braces, comment starts and quotes matter to it. Stops with
+// true after the closing '}', or with false before the first character that
+// needs the careful walk (which then goes on from there at depth 1).
+bool skipPlainBlock(Tokenizer& tokenizer)
+{
+    if (tokenizer.lookahead.kind != TokenKind::None) return false;
+    InputSource& in = *tokenizer.source;
+    while (in.ensure(4096) > 0) {
+        const char* p = in.cursor();
+        const char* const limit = in.limit();
+        uint32_t lines = 0;
+        while (p != limit && *p != '{' && *p != '}' && *p != '/' && *p != '"') lines += *p++ == '\n';
+        in.advance(p, lines);
+        if (p == limit) continue;
+        if (*p != '}') return false;
+        in.advance(p + 1, 0);
+        return true;
+    }
+    return false;
+}
+
 // One index through the tokenizer: a Number without fraction or exponent.
 bool readIndexToken(Tokenizer& tokenizer, const IndexList& list, long long& value)
 {
@@ -281,8 +305,8 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
                 list.largestEntry = list.entries;
                 list.largestLine = tokenizer.source->line;
             }
-            list.indices.push_back(index);
         }
+        list.indices.insert(list.indices.end(), entry, entry + 3);
         ++list.entries;
         takeOptionalComma(tokenizer);
         if (faces) skipTextureIndices(tokenizer);
@@ -323,6 +347,63 @@ bool checkLists(const Mesh2Lists& l, uint32_t line)
     return true;
 }
 
+Point pointOf(const VectorEntry& e)
+{
+    return Point{e.x, e.y, e.z, 0};
+}
+
+bool isDegenerateFace(const VectorList& vertices, const uint32_t v[3])
+{
+    return isDegenerate(pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
+                        pointOf(vertices.entries[v[2]]));
+}
+
+// The triangles, as the block's expansion into triangle items adds them:
+// corner by corner, vertex then normal, each corner through addPoint. An
+// exact point is looked up once an entry: a repeated corner would find the
+// point its first use stored, and adding it again would change nothing.
+void addFaces(Mesh& mesh, Mesh2Lists& lists)
+{
+    const bool smooth = lists.normals.given;
+    const bool exact = !(settings.useEpsilon && settings.epsilon > 0.0);
+    auto stored = [&](VectorList& list, uint32_t i, int group) {
+        VectorEntry& e = list.entries[i];
+        if (exact && e.stored) return e.stored;
+        Point* p = mesh.addPoint(pointOf(e), group);
+        if (exact) e.stored = p;
+        return p;
+    };
+    const size_t count = lists.faces.entries;
+    mesh.triangles.reserve(mesh.triangles.size() + count);
+    std::deque<uint32_t>& faces = lists.faces.indices;
+    std::deque<uint32_t>& normals = lists.normalIndices.indices;
+    // The entry at the front, taken off.
+    auto take = [](std::deque<uint32_t>& indices, uint32_t entry[3]) {
+        for (int k = 0; k < 3; ++k) {
+            entry[k] = indices.front();
+            indices.pop_front();
+        }
+    };
+    for (size_t f = 0; f < count; ++f) {
+        uint32_t v[3], n[3];
+        take(faces, v);
+        if (lists.normalIndices.given) take(normals, n);
+        else std::memcpy(n, v, sizeof n);
+        if (!settings.keepDegenerate && isDegenerateFace(lists.vertices, v)) {
+            ++mesh.degenerateCount;
+            continue;
+        }
+        Triangle t;
+        t.smooth = smooth;
+        for (int k = 0; k < 3; ++k) {
+            t.vertices[k] = stored(lists.vertices, v[k], 0);
+            if (smooth) t.normals[k] = stored(lists.normals, n[k], 1);
+        }
+        mesh.triangles.push_back(t);
+        if (smooth) ++mesh.smoothCount;
+    }
+}
+
 }  // namespace
 
 bool Mesh::readMesh2Items(Tokenizer& tokenizer)
@@ -347,10 +428,13 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
         if (token.kind != TokenKind::Keyword) continue;
         if (token.text == "uv_vectors" || token.text == "uv_indices") {
             // Not kept: passed over as raw text, which is far quicker than as tokens.
-            if (takeSymbolChar(tokenizer, '{') || isSymbol(tokenizer.peek(), '{')) {
-                if (!skipBlock(tokenizer, isSymbol(tokenizer.lookahead, '{') ? 0 : 1, '{', '}'))
-                    return reportListOpen(tokenizer, token.text.c_str());
+            bool skipped = true;
+            if (takeSymbolChar(tokenizer, '{')) {
+                skipped = skipPlainBlock(tokenizer) || skipBlock(tokenizer, 1, '{', '}');
+            } else if (isSymbol(tokenizer.peek(), '{')) {
+                skipped = skipBlock(tokenizer, 0, '{', '}');  // counts the held '{'
             }
+            if (!skipped) return reportListOpen(tokenizer, token.text.c_str());
             continue;
         }
         VectorList* vectors = token.text == "vertex_vectors"   ? &lists.vertices
@@ -372,46 +456,6 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
     }
     if (!checkLists(lists, tokenizer.source->line)) return false;
 
-    // The triangles, as the block's expansion into triangle items would add
-    // them: corner by corner, vertex then normal. Exact points are found once
-    // an entry; with an epsilon every corner is looked up, as a triangle's is.
-    const bool smooth = lists.normals.given;
-    const bool exact = !(settings.useEpsilon && settings.epsilon > 0.0);
-    std::deque<uint32_t>& faces = lists.faces.indices;
-    std::deque<uint32_t>& normalIndices = lists.normalIndices.given ? lists.normalIndices.indices : faces;
-    auto stored = [&](VectorList& list, uint32_t i, int group) {
-        VectorEntry& e = list.entries[i];
-        if (exact && e.stored) return e.stored;
-        Point* p = addPoint(Point{e.x, e.y, e.z, 0}, group);
-        if (exact) e.stored = p;
-        return p;
-    };
-    triangles.reserve(triangles.size() + lists.faces.entries);
-    while (!faces.empty()) {
-        uint32_t v[3] = {faces[0], faces[1], faces[2]};
-        uint32_t n[3] = {normalIndices[0], normalIndices[1], normalIndices[2]};
-        faces.erase(faces.begin(), faces.begin() + 3);
-        if (&normalIndices != &faces) normalIndices.erase(normalIndices.begin(), normalIndices.begin() + 3);
-        if (!settings.keepDegenerate) {
-            const VectorEntry* c[3];
-            Point corner[3];
-            for (int k = 0; k < 3; ++k) {
-                c[k] = &lists.vertices.entries[v[k]];
-                corner[k] = Point{c[k]->x, c[k]->y, c[k]->z, 0};
-            }
-            if (isDegenerate(corner[0], corner[1], corner[2])) {
-                ++degenerateCount;
-                continue;
-            }
-        }
-        Triangle t;
-        t.smooth = smooth;
-        for (int k = 0; k < 3; ++k) {
-            t.vertices[k] = stored(lists.vertices, v[k], 0);
-            if (smooth) t.normals[k] = stored(lists.normals, n[k], 1);
-        }
-        triangles.push_back(t);
-        if (smooth) ++smoothCount;
-    }
+    addFaces(*this, lists);
     return true;
 }
