@@ -118,13 +118,16 @@ bool readListHead(Tokenizer& tokenizer, const char* name, long long& count)
                    count);
         return false;
     }
-    // An empty list may close right after its count.
-    if (count == 0 && nextPlainChar(tokenizer) == '}') return true;
-    if (!takeSymbolChar(tokenizer, ',')) {
-        context = std::string("after the count of ") + name;
-        if (!expectToken(tokenizer, symbolToken(","), context.c_str())) return false;
+    if (takeSymbolChar(tokenizer, ',')) return true;
+    const Token& next = tokenizer.peek();
+    if (isSymbol(next, ',')) {
+        tokenizer.skip();
+        return true;
     }
-    return true;
+    // An empty list may close right after its count.
+    if (count == 0 && isSymbol(next, '}')) return true;
+    context = std::string("after the count of ") + name;
+    return expectToken(tokenizer, symbolToken(","), context.c_str());
 }
 
 bool reportListOpen(Tokenizer& tokenizer, const char* name)

@@ -32,6 +32,11 @@ const Spelling spellings[] = {
     {"blanks inside vectors, no commas", "mesh2 { vertex_vectors { 4, < 0 0 0 > < 1 0 0 > <0 1 0> <1 1 0> }"
                                          " face_indices { 2, < 0 1 2 > <1 3 2> } }",
      flatPair},
+    {"comments inside lists, empty lists",
+     "mesh2 { vertex_vectors { 4, /* a */ <0,0,0>, // b\n <1,0,0> <0,1,0>, <1,1,0> } uv_vectors { 0 }"
+     " face_indices { 2, <0, /* c */ 1,2>, <1,3,2> } }\n"
+     "mesh2 { face_indices { 0 /* none */ } vertex_vectors { 0 } }",
+     "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } triangle { <1,0,0>, <1,1,0>, <0,1,0> } }\nmesh { }"},
     {"exponents and short vectors",
      "mesh2 { vertex_vectors { 4, <0,0,0>, <1E0>, <0,1e0>, <10E-1,0.1e+1,0> }"
      " face_indices { 2, <0,1,2>, <1,3,2> } }",
