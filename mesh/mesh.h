@@ -47,10 +47,11 @@ public:
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();
     void separateNormals();
-    // -o: lets normals share points of the same direction (mesh/normals.cpp).
+    // -o: lets normals share points of the same direction (mesh/normal_sharing.cpp).
     void optimize();
     uint32_t removeUnusedPoints();
-    // -n: scales the normal points to the normal length, merging equal ones.
+    // -n: scales the normal points to the normal length, merging equal ones
+    // (mesh/normal_length.cpp).
     void normalizeNormals();
     uint32_t flatCount() const { return static_cast<uint32_t>(triangles.size()) - smoothCount; }
 
