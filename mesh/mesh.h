@@ -23,6 +23,8 @@ struct Triangle {
     Point* normals[3] = {nullptr, nullptr, nullptr};  // null in a flat triangle
     bool smooth = false;
 };
+// The memory figures of large meshes are counted in these.
+static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 
 class Mesh : public PointGroup {
 public:

@@ -2,6 +2,8 @@
 // the operations each geometry kind provides.
 #include "model/object.h"
 
+#include <cassert>
+
 #include "app/settings.h"
 
 bool Object::read(InputSource& source, Format format)
@@ -11,7 +13,8 @@ bool Object::read(InputSource& source, Format format)
     case Format::Mesh2: return readMesh2(source);
     case Format::Compressed: return readCompressed(source);
     }
-    return true;
+    assert(!"a format outside the enumeration");
+    return false;
 }
 
 bool Object::write(TextOutput& output, Format format)
@@ -21,7 +24,8 @@ bool Object::write(TextOutput& output, Format format)
     case Format::Mesh2: return writeMesh2(output);
     case Format::Compressed: return writeCompressed(output);
     }
-    return true;
+    assert(!"a format outside the enumeration");
+    return false;
 }
 
 bool Object::center(bool bottom, bool verbose, Object* limitsOf)

@@ -3,6 +3,7 @@
 #include "points/point_set.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -65,6 +66,8 @@ size_t PointSet::slotOf(const Point& p, size_t hash) const
     for (;; i = (i + 1) & mask) {
         uintptr_t entry = table_[i];
         if (entry == 0) return i;
+        // Otherwise a tombstone or a tagged point address.
+        assert(entry == tombstoneEntry || reinterpret_cast<uintptr_t>(pointOf(entry)) % alignof(Point) == 0);
         if (entry != tombstoneEntry && (entry & tagMask_) == tag && sameExact(*pointOf(entry), p)) return i;
     }
 }
@@ -87,6 +90,8 @@ void PointSet::rebuildTable(size_t capacity)
         table_[i] = entryOf(p, hash);
         ++used_;
     }
+    // Every listed point not taken out is in the set, and nothing else.
+    assert(used_ == size_);
     tableValid_ = true;
 }
 
@@ -130,6 +135,7 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
     if (recent && sameExact(*recent, value)) return {recent, false};
     if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
     size_t i = slotOf(value, hash);
+    assert(table_[i] != tombstoneEntry);
     if (table_[i]) {
         recent = pointOf(table_[i]);
         return {recent, false};

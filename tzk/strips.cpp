@@ -5,6 +5,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 
 namespace {
@@ -103,15 +104,19 @@ EdgeIndex::EdgeIndex(const Pass& pass)
     entries_.resize(bucketStart_[span]);
     for (size_t k = 0; k < n; ++k) {
         int count = pairsOf(&corners[3 * k], low, high);
+        assert(k < skipMark);
         for (int i = 0; i < count; ++i)
             entries_[bucketStart_[low[i]]++] = Entry{high[i], static_cast<uint32_t>(k)};
     }
     for (size_t i = span; i > 0; --i) bucketStart_[i] = bucketStart_[i - 1];
     bucketStart_[0] = 0;
+    // Each start ran to its bucket's end, so the last end is the entry count.
+    assert(bucketStart_[span] == entries_.size());
 
     for (size_t i = 0; i < span; ++i) {
         auto first = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i]);
         auto last = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i + 1]);
+        assert(first <= last);
         if (last - first > 1)
             std::sort(first, last, [](const Entry& x, const Entry& y) {
                 return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
@@ -158,6 +163,7 @@ int64_t EdgeIndex::findFirst(int32_t a, int32_t b, const std::vector<char>& remo
     int64_t found = -1;
     for (; it != bucketEnd && it->high == high; ++it) {
         uint32_t k = it->triangle;
+        assert((k & skipMark) == 0);  // only a run's first entry carries the mark
         if (removed[k]) continue;
         if (leading) {
             // Everything before the first remaining entry is removed for good.
