@@ -92,9 +92,9 @@ void resetSettings()
 std::vector<Geometry> snapshot(Union& all, bool unordered, bool beforeWriting)
 {
     std::vector<Geometry> result;
-    for (Object* member : all.members) {
-        if (auto* mesh = dynamic_cast<Mesh*>(member)) result.push_back(meshGeometry(*mesh, unordered));
-        else if (auto* set = dynamic_cast<BPatches*>(member)) result.push_back(patchGeometry(*set, beforeWriting));
+    for (auto& member : all.members) {
+        if (auto* mesh = dynamic_cast<Mesh*>(member.get())) result.push_back(meshGeometry(*mesh, unordered));
+        else if (auto* set = dynamic_cast<BPatches*>(member.get())) result.push_back(patchGeometry(*set, beforeWriting));
     }
     return result;
 }

@@ -9,6 +9,10 @@ enum class Format { Pov = 0, Mesh2 = 1, Compressed = 2 };
 
 class Object {
 public:
+    Object() = default;
+    // Points and triangles refer to each other by address: a copy would point into the original.
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
     virtual const char* name() const = 0;
     virtual bool read(InputSource& source, Format format);

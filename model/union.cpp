@@ -10,23 +10,18 @@
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 
-Union::~Union()
-{
-    for (Object* member : members) delete member;
-}
-
 bool Union::readPov(InputSource& source)
 {
     bool failed = false;
     if (settings.bicubicInput) {
         auto patches = std::make_unique<BPatches>();
         if (!patches->read(source, Format::Pov)) return false;
-        members.push_back(patches.release());
+        members.push_back(std::move(patches));
     } else {
         for (;;) {
             auto mesh = std::make_unique<Mesh>(false);
             if (mesh->read(source, Format::Pov)) {
-                members.push_back(mesh.release());
+                members.push_back(std::move(mesh));
                 continue;
             }
             // An empty block keeps no mesh; the blocks after it still count.
@@ -61,7 +56,7 @@ bool Union::readCompressed(InputSource& source)
             failed = true;
             break;
         }
-        members.push_back(object.release());
+        members.push_back(std::move(object));
     }
     if (members.empty()) printError("No objects found\n");
     updateLimits();
@@ -71,20 +66,20 @@ bool Union::readCompressed(InputSource& source)
 bool Union::write(TextOutput& output, Format format)
 {
     bool ok = true;
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->write(output, format)) ok = false;
     return ok;
 }
 
 void Union::round()
 {
-    for (Object* member : members) member->round();
+    for (auto& member : members) member->round();
 }
 
 bool Union::scale(double factor, bool verbose)
 {
     if (verbose) printStatus("Scaling objects by %.12g\n", factor);
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->scale(factor, false)) return false;
     updateLimits();
     return true;
@@ -94,7 +89,7 @@ bool Union::translate(const Point& offset, bool verbose)
 {
     if (verbose)
         printStatus("Translating objects by <%.12g,%.12g,%.12g>\n", offset.x, offset.y, offset.z);
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->translate(offset, false)) return false;
     updateLimits();
     return true;
@@ -106,7 +101,7 @@ bool Union::swap(char first, char second, bool verbose)
         if (first == second) printStatus("Mirroring %c coordinate of objects\n", first);
         else printStatus("Swapping %c and %c coordinates of objects\n", first, second);
     }
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->swap(first, second, false)) return false;
     updateLimits();
     return true;
@@ -117,7 +112,7 @@ bool Union::rotate(double angle, const Point& p1, const Point& p2, bool verbose)
     if (verbose)
         printStatus("Rotating objects %.12g radians around <%.12g,%.12g,%.12g>-<%.12g,%.12g,%.12g>\n",
                     angle, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z);
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->rotate(angle, p1, p2, false)) return false;
     updateLimits();
     return true;
@@ -126,7 +121,7 @@ bool Union::rotate(double angle, const Point& p1, const Point& p2, bool verbose)
 bool Union::center(bool bottom, bool verbose, Object* limitsOf)
 {
     if (!settings.independent) return Object::center(bottom, verbose, limitsOf);
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->center(bottom, verbose)) return false;
     updateLimits();
     return true;
@@ -135,7 +130,7 @@ bool Union::center(bool bottom, bool verbose, Object* limitsOf)
 bool Union::scaleToBound(double size, bool verbose, Object* limitsOf)
 {
     if (!settings.independent) return Object::scaleToBound(size, verbose, limitsOf);
-    for (Object* member : members)
+    for (auto& member : members)
         if (!member->scaleToBound(size, verbose)) return false;
     updateLimits();
     return true;
@@ -146,7 +141,7 @@ bool Union::printLimits(const char* label, Object* limitsOf)
     if (!settings.independent) Object::printLimits(label, limitsOf);
     if (settings.independent || settings.allSubObjectLimits) {
         unsigned number = 1;
-        for (Object* member : members) {
+        for (auto& member : members) {
             char memberLabel[48];
             std::snprintf(memberLabel, sizeof memberLabel, "Limits of sub-object %u", number++);
             member->printLimits(memberLabel);
@@ -158,7 +153,7 @@ bool Union::printLimits(const char* label, Object* limitsOf)
 void Union::updateLimits()
 {
     limitsValid = false;
-    for (Object* member : members) {
+    for (auto& member : members) {
         extendLimits(member->minCorner);
         extendLimits(member->maxCorner);
     }

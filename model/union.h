@@ -10,7 +10,6 @@
 class Union : public Object {
 public:
     Union() = default;
-    ~Union() override;
 
     const char* name() const override { return "union"; }
     bool write(TextOutput& output, Format format) override;
@@ -26,5 +25,5 @@ public:
     bool readCompressed(InputSource& source) override;
     void updateLimits() override;
 
-    std::vector<Object*> members;  // owned
+    std::vector<std::unique_ptr<Object>> members;
 };

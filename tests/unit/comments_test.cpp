@@ -137,7 +137,7 @@ TEST(Comments, SkipBlock)
 std::vector<size_t> triangleCounts(const Union& u)
 {
     std::vector<size_t> counts;
-    for (Object* member : u.members) counts.push_back(static_cast<Mesh*>(member)->triangles.size());
+    for (auto& member : u.members) counts.push_back(static_cast<Mesh*>(member.get())->triangles.size());
     return counts;
 }
 
@@ -247,7 +247,7 @@ std::string controlPoints()
 class CommentedPatches : public ::testing::Test {
 protected:
     CommentedPatches() { settings.bicubicInput = true; }
-    static const BPatches& patches(const Union& u) { return *static_cast<BPatches*>(u.members.at(0)); }
+    static const BPatches& patches(const Union& u) { return *static_cast<BPatches*>(u.members.at(0).get()); }
 
     ScopedSettings scope_;
 };

@@ -10,7 +10,7 @@ namespace {
 
 Mesh& mesh(Union& u, size_t i)
 {
-    return *static_cast<Mesh*>(u.members.at(i));
+    return *static_cast<Mesh*>(u.members.at(i).get());
 }
 
 TEST(MeshReading, Reports)

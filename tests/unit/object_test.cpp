@@ -50,8 +50,8 @@ TEST(Objects, PrintLimitsAtTwelveDigits)
 TEST(Objects, UnionForwardsAndKeepsTheBox)
 {
     Union u;
-    u.members.push_back(box(0, 0, 0, 2, 2, 2));
-    u.members.push_back(box(10, 10, 10, 12, 12, 12));
+    u.members.emplace_back(box(0, 0, 0, 2, 2, 2));
+    u.members.emplace_back(box(10, 10, 10, 12, 12, 12));
     u.updateLimits();
     EXPECT_EQ(u.maxCorner.x, 12);
     std::string err = stderrOf([&] {
@@ -78,8 +78,8 @@ TEST(Objects, IndependentCentring)
     ScopedSettings scope;
     settings.independent = true;
     Union u;
-    u.members.push_back(box(0, 0, 0, 2, 2, 2));
-    u.members.push_back(box(10, 10, 10, 12, 12, 12));
+    u.members.emplace_back(box(0, 0, 0, 2, 2, 2));
+    u.members.emplace_back(box(10, 10, 10, 12, 12, 12));
     u.updateLimits();
     EXPECT_EQ(stderrOf([&] { u.scaleToBound(1, true); }),
               "Translating mesh by <-1,-1,-1>\nScaling mesh by 0.5\n"

@@ -51,7 +51,7 @@ TEST(TzkReading, StripDecoding)
         readInto(u, std::string("\"TZK3\",\n") + pointList(10) + c.counts + "\n" + c.codes, Format::Compressed,
                  &ok);
         ASSERT_TRUE(ok) << c.codes;
-        const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
+        const Mesh& m = *static_cast<Mesh*>(u.members.at(0).get());
         ASSERT_EQ(m.triangles.size(), c.triangles.size()) << c.codes;
         for (size_t i = 0; i < c.triangles.size(); ++i)
             EXPECT_EQ(corners(m.triangles[i]), c.triangles[i]) << c.codes;
@@ -68,7 +68,7 @@ TEST(TzkReading, IndexRecordsAndReport)
                                Format::Compressed, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(err, "Found mesh with 2 triangles, 1 smooth triangles and 4 points.\n");
-    const Mesh& m = *static_cast<Mesh*>(u.members.at(0));
+    const Mesh& m = *static_cast<Mesh*>(u.members.at(0).get());
     EXPECT_EQ(corners(m.triangles[2]), "0/1 1/3 2/1");
     EXPECT_EQ(m.triangles[2].normals[0], m.triangles[0].vertices[1]);
 
@@ -96,7 +96,7 @@ TEST(TzkReading, RecordsAndTextBetweenThem)
               "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n"
               "Empty mesh block found\n");
     ASSERT_EQ(u.members.size(), 3u);
-    EXPECT_TRUE(static_cast<Mesh*>(u.members[1])->extraCompressed);
+    EXPECT_TRUE(static_cast<Mesh*>(u.members[1].get())->extraCompressed);
 }
 
 TEST(TzkReading, BadInputFailsTheRead)
