@@ -9,6 +9,7 @@
 #include "mesh/mesh.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
+#include "tzk/format.h"
 
 bool Union::readPov(InputSource& source)
 {
@@ -47,9 +48,9 @@ bool Union::readCompressed(InputSource& source)
         if (token.kind != TokenKind::String) continue;
         if (tokenizer.peek() == comma) tokenizer.next();
         std::unique_ptr<Object> object;
-        if (token.text == "TZK1") object = std::make_unique<Mesh>(false);
-        else if (token.text == "TZK3") object = std::make_unique<Mesh>(true);
-        else if (token.text == "TZK2") object = std::make_unique<BPatches>();
+        if (token.text == tzk::meshMagic) object = std::make_unique<Mesh>(false);
+        else if (token.text == tzk::stripMagic) object = std::make_unique<Mesh>(true);
+        else if (token.text == tzk::patchMagic) object = std::make_unique<BPatches>();
         else continue;
         // A broken record fails the whole read: the records after it are lost.
         if (!object->read(source, Format::Compressed)) {

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
+#include "tzk/format.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ private:
 
 bool BPatches::writeCompressed(TextOutput& output)
 {
-    output << "\"TZK2\",\n";
+    output << '"' << tzk::patchMagic << "\",\n";
     writePointList(output, nullptr, -1);
     output << static_cast<int32_t>(patches.size()) << ",\n";
 

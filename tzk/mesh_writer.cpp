@@ -2,6 +2,7 @@
 // "TZK3" strip codes from the strip encoder.
 #include "app/settings.h"
 #include "mesh/mesh.h"
+#include "tzk/format.h"
 #include "tzk/strips.h"
 
 namespace {
@@ -17,7 +18,7 @@ bool Mesh::writeCompressed(TextOutput& output)
 {
     if (settings.extraCompression) return writeCompressedStrips(output);
 
-    output << "\"TZK1\",\n";
+    output << '"' << tzk::meshMagic << "\",\n";
     writePointList(output, nullptr, -1);
     output << flatCount() << ',' << smoothCount << ",\n";
 
@@ -28,13 +29,13 @@ bool Mesh::writeCompressed(TextOutput& output)
         const Triangle& t = triangles[i];
         if (t.smooth) continue;
         for (const Point* v : t.vertices) output << indexOf(v) << ',';
-        if (i % 4 == 3) output << '\n';
+        if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) output << '\n';
     }
     for (size_t i = 0; i < n; ++i) {
         const Triangle& t = triangles[i];
         if (!t.smooth) continue;
         for (int c = 0; c < 3; ++c) output << indexOf(t.vertices[c]) << ',' << indexOf(t.normals[c]) << ',';
-        if (i % 4 == 3) output << '\n';
+        if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) output << '\n';
     }
     output << '\n';
     return true;
@@ -42,7 +43,7 @@ bool Mesh::writeCompressed(TextOutput& output)
 
 bool Mesh::writeCompressedStrips(TextOutput& output)
 {
-    output << "\"TZK3\",\n";
+    output << '"' << tzk::stripMagic << "\",\n";
     writePointList(output, nullptr, -1);
     // The status line must not overtake the point list on a shared terminal.
     if (!settings.quiet) output.flush();
@@ -58,7 +59,7 @@ bool Mesh::writeCompressedStrips(TextOutput& output)
         void put(uint32_t code) override
         {
             output << code << ',';
-            if (position++ % 16 == 15) output << '\n';
+            if (position++ % tzk::codesPerLine == tzk::codesPerLine - 1) output << '\n';
         }
     } write(output);
     stripCodes.clear();
