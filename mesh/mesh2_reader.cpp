@@ -1,7 +1,10 @@
 // Reading a mesh2 block: its vertex, normal, face and normal-index lists, then
 // the triangles they stand for, added as the same block written as triangles.
+#include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <deque>
 #include <string>
 #include <vector>
@@ -33,9 +36,26 @@ bool isIntegerText(const std::string& text)
     return text.find_first_of(".eE") == std::string::npos;
 }
 
+// An entry of a vector list. Once a face has stored it (exact points only),
+// it holds the stored point instead: y is then a NaN, which no entry read
+// from text is, and x holds the point's address. So the lists need no room
+// beside the coordinates for what they have become.
 struct VectorEntry {
     double x, y, z;
-    Point* stored;  // the point it became, once a face named it (exact points only)
+
+    Point* stored() const
+    {
+        if (!std::isnan(y)) return nullptr;
+        Point* p;
+        std::memcpy(&p, &x, sizeof p);
+        return p;
+    }
+    void store(Point* p)
+    {
+        static_assert(sizeof p <= sizeof x);
+        std::memcpy(&x, &p, sizeof p);
+        y = std::numeric_limits<double>::quiet_NaN();
+    }
 };
 
 struct VectorList {
@@ -170,7 +190,8 @@ bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
         // One vector with the comma after it, read and rounded as a triangle's.
         Point p;
         if (!group.readVectorList(tokenizer, &p, 1)) return false;
-        list.entries.push_back(VectorEntry{p.x, p.y, p.z, nullptr});
+        assert(!std::isnan(p.y));  // decimal text has no spelling of a NaN
+        list.entries.push_back(VectorEntry{p.x, p.y, p.z});
     }
 }
 
@@ -355,11 +376,15 @@ Point pointOf(const VectorEntry& e)
     return Point{e.x, e.y, e.z, 0};
 }
 
-bool isDegenerateFace(const VectorList& vertices, const uint32_t v[3])
+template <typename Indices>
+bool isDegenerateFace(const VectorList& vertices, Indices v)
 {
     return isDegenerate(pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
                         pointOf(vertices.entries[v[2]]));
 }
+
+// Marks a face that -d drops (no index reaches this value: lists are far shorter).
+constexpr uint32_t droppedFace = UINT32_MAX;
 
 // The triangles, as the block's expansion into triangle items adds them:
 // corner by corner, vertex then normal, each corner through addPoint. An
@@ -369,17 +394,29 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
 {
     const bool smooth = lists.normals.given;
     const bool exact = !(settings.useEpsilon && settings.epsilon > 0.0);
-    auto stored = [&](VectorList& list, uint32_t i, int group) {
-        VectorEntry& e = list.entries[i];
-        if (exact && e.stored) return e.stored;
-        Point* p = mesh.addPoint(pointOf(e), group);
-        if (exact) e.stored = p;
-        return p;
-    };
-    const size_t count = lists.faces.entries;
-    mesh.triangles.reserve(mesh.triangles.size() + count);
     std::deque<uint32_t>& faces = lists.faces.indices;
     std::deque<uint32_t>& normals = lists.normalIndices.indices;
+    const size_t count = lists.faces.entries;
+    size_t kept = count;
+    // The degenerate test needs every entry's coordinates, which storing
+    // replaces: it runs first, marking the faces it drops.
+    if (!settings.keepDegenerate) {
+        for (auto v = faces.begin(); v != faces.end(); v += 3) {
+            if (isDegenerateFace(lists.vertices, v)) {
+                *v = droppedFace;
+                ++mesh.degenerateCount;
+                --kept;
+            }
+        }
+    }
+    auto stored = [&](VectorList& list, uint32_t i, int group) {
+        VectorEntry& e = list.entries[i];
+        if (!exact) return mesh.addPoint(pointOf(e), group);
+        if (Point* p = e.stored()) return p;
+        Point* p = mesh.addPoint(pointOf(e), group);
+        e.store(p);
+        return p;
+    };
     // The entry at the front, taken off.
     auto take = [](std::deque<uint32_t>& indices, uint32_t entry[3]) {
         for (int k = 0; k < 3; ++k) {
@@ -387,15 +424,13 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
             indices.pop_front();
         }
     };
+    mesh.triangles.reserve(mesh.triangles.size() + kept);
     for (size_t f = 0; f < count; ++f) {
         uint32_t v[3], n[3];
         take(faces, v);
         if (lists.normalIndices.given) take(normals, n);
         else std::memcpy(n, v, sizeof n);
-        if (!settings.keepDegenerate && isDegenerateFace(lists.vertices, v)) {
-            ++mesh.degenerateCount;
-            continue;
-        }
+        if (v[0] == droppedFace) continue;
         Triangle t;
         t.smooth = smooth;
         for (int k = 0; k < 3; ++k) {
