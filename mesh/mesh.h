@@ -46,6 +46,7 @@ public:
     // and the triangles they give (mesh/mesh2_reader.cpp).
     bool readMesh2Items(Tokenizer& tokenizer);
     bool writeCompressedStrips(TextOutput& output);  // tzk/mesh_writer.cpp
+    // The strip codes kept in stripCodes, for tests: the writer streams them.
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();
     void separateNormals();
@@ -60,7 +61,7 @@ public:
     std::vector<Triangle> triangles;
     uint32_t smoothCount = 0;
     uint32_t degenerateCount = 0;
-    std::deque<uint32_t> stripCodes;  // grows in blocks: no doubling spikes
+    std::deque<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
     bool extraCompressed;
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
 

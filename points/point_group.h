@@ -48,6 +48,8 @@ public:
     uint32_t removePointsWithIndex(int32_t value);
     // The first point before n in store order whose direction (both scaled to
     // length 10) is within the -o tolerance on every axis; null when none.
+    // A plain scan, quadratic over a mesh: it serves the tests as the
+    // reference for the direction tree, which -o uses.
     Point* findSameDirection(const Point* n);
 
     // Reading is over: the lookup tables go, the store order stays.

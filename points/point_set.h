@@ -47,6 +47,7 @@ public:
         erase(*position);
         return position + 1;
     }
+    // Whether this very point is in the set. A linear search: for tests only.
     bool contains(const Point* p) const;
 
     size_t size() const { return size_; }

@@ -9,7 +9,8 @@
 #include "mesh/mesh.h"
 
 // Points are compared by their `index` (set by the last point-list write).
-// Appends to nothing: codes is cleared first.
+// Appends to nothing: codes is cleared first. Keeps every code in memory, so
+// only tests use it; the writer takes them one by one (below).
 void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_t>& codes);
 
 // The same codes handed over one by one as they are made, so a writer need not
