@@ -2,11 +2,12 @@
 // status report, and moving normal points into their own group.
 #include "mesh/mesh.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "app/settings.h"
-#include "scene/number_scan.h"
+#include "scene/quick_read.h"
 #include "scene/parse.h"
 
 Mesh::Mesh(bool extra) : PointGroup(2, 1), extraCompressed(extra)
@@ -125,22 +126,24 @@ bool Mesh::readSmoothTriangle(Tokenizer& tokenizer)
     return readCorners(tokenizer, 6, "after 'smooth_triangle'");
 }
 
-// The first '>' among the 48 bytes at p, or null.
-static const char* findClose(const char* p)
+// The '>' that closes a vector text short enough to be remembered, among the
+// buffered bytes from p on; null when there is none.
+static const char* findClose(const char* p, const char* limit)
 {
-    const void* found = std::memchr(p, '>', TextCache::readable);
-    return static_cast<const char*>(found);
+    size_t reach = std::min(TextCache::maxText + 1, static_cast<size_t>(limit - p));
+    return static_cast<const char*>(std::memchr(p, '>', reach));
 }
 
 bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
 {
     // The spelling readPlainVectors takes, with each text looked up first.
     const int step = n == 6 ? 2 : 1;
-    return readPlainList(tokenizer, n, [&](int i, const char* text) -> const char* {
+    const char* const limit = tokenizer.source->limit();
+    return readPlainList(tokenizer, n, [&](int i, const char* text, uint32_t& lines) -> const char* {
         Corner& c = corners[i];
-        const char* close = findClose(text);
+        const char* close = findClose(text, limit);
         c.known = nullptr;
-        c.length = close ? static_cast<size_t>(close - text) : TextCache::readable;
+        c.length = close ? static_cast<size_t>(close - text) : TextCache::maxText + 1;
         if (c.length <= TextCache::maxText) {
             c.hash = TextCache::hashOf(text, c.length);
             c.known = textCaches_[i % step].find(text, c.length, c.hash);
@@ -152,13 +155,16 @@ bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
             return close + 1;
         }
         double v[3];
-        const char* end = scanPlainVector(text, '>', v);
+        const uint32_t linesBefore = lines;
+        const char* end = scanVector(text, '>', v, lines);
         if (!end) return nullptr;
         c.x = v[0];
         c.y = v[1];
         c.z = v[2];
         c.text = text;
-        if (end - 1 != close) c.length = TextCache::maxText + 1;  // not to be remembered
+        // A remembered text is taken without a scan, so it must be the whole
+        // vector and hold no line feed.
+        if (end - 1 != close || lines != linesBefore) c.length = TextCache::maxText + 1;
         return end;
     });
 }

@@ -10,10 +10,9 @@
 
 class TextCache {
 public:
-    // Texts longer than this are not remembered.
+    // Texts longer than this are not remembered. hashOf and find load whole
+    // words, so up to 7 bytes after a text are read (the input buffer has them).
     static constexpr size_t maxText = 44;
-    // Bytes that hashOf and find may read from a text, whatever its length.
-    static constexpr size_t readable = 48;
 
     TextCache();
 

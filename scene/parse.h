@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "scene/number_scan.h"
 #include "scene/point.h"
+#include "scene/quick_read.h"  // the quick readers the callers try first
 #include "scene/tokenizer.h"
 
 // Real value of the longest leading decimal floating-point literal; 0 without one.
@@ -24,56 +24,6 @@ bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* contex
 bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 // Reads x, y and z (commas optional); with allowShort a '>' may end it early.
 bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
-// A whole "<x, y, z>" in its plain form (commas optional), as expectToken '<',
-// readVector and expectToken '>' would read it; false, with nothing taken, for
-// anything else, which the caller then reads with those steps.
-bool readBracketedVector(Tokenizer& tokenizer, Point& out);
-// Up to six such vectors in their commonest spelling ("<x, y, z>, <...") with
-// the comma after each, ending before a '}' or after a comma; all or none:
-// false, with nothing taken, otherwise.
-bool readPlainVectors(Tokenizer& tokenizer, Point* out, int n);
-// The same list walked with vector(i, text) reading vector i from just after
-// its '<' and returning the position after its '>', or null to give up. Its
-// results count only when the whole list is taken (true).
-template <typename Vector>
-bool readPlainList(Tokenizer& tokenizer, int n, Vector vector)
-{
-    if (tokenizer.lookahead.kind != TokenKind::None) return false;
-    InputSource& in = *tokenizer.source;
-    const size_t need = static_cast<size_t>(n + 1) * vectorWindow;
-    if (in.ensure(need) < need) return false;
-    const char* p = in.cursor();
-    for (int i = 0; i < n; ++i) {
-        // " <", then the vector, then an optional blank and comma.
-        p += *p == ' ';
-        if (*p != '<') return false;
-        p = vector(i, p + 1);
-        if (!p) return false;
-        p += *p == ' ';
-        if (*p == ',') {
-            ++p;
-        } else if (i == n - 1 && *p != '}') {
-            // What follows the last vector decides how the item's rest is
-            // read (a token may be taken first); that is left to the caller.
-            return false;
-        }
-    }
-    in.advance(p, 0);
-    return true;
-}
-// The same for a point-list entry "x, y, z," (its comma included).
-bool readPointEntry(Tokenizer& tokenizer, Point& out);
-// Plain-form look at the next character: blanks are taken (they could start
-// no token), then the character is shown, not taken; -1 when a token is held or
-// nothing is buffered, and the caller then goes the ordinary way.
-int nextPlainChar(Tokenizer& tokenizer);
-// Takes the keyword word when it is the next token in plain form.
-bool takeWord(Tokenizer& tokenizer, std::string_view word);
-// Takes the one-character symbol when it is the next token in plain form.
-bool takeSymbolChar(Tokenizer& tokenizer, char symbol);
-// An integer field and its comma, "123," in plain form: what parseInteger of the
-// next token's text and expectToken ',' would give; false, nothing taken, else.
-bool readIntegerField(Tokenizer& tokenizer, long long& value);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);

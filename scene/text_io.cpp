@@ -19,7 +19,7 @@ constexpr size_t outputBufferSize = 1 << 20;
 // Inputs above this size show a progress line on a terminal.
 constexpr uint64_t progressThreshold = 32u << 20;
 
-InputSource::InputSource(int fd) : fd_(fd), buffer_(inputBufferSize)
+InputSource::InputSource(int fd) : fd_(fd), buffer_(inputBufferSize + afterLimit)
 {
     pos_ = end_ = buffer_.data();
     struct stat info {};
@@ -48,10 +48,22 @@ void InputSource::drain()
     showingProgress_ = false;
 }
 
-InputSource::InputSource(std::string_view text) : buffer_(text.begin(), text.end())
+InputSource::InputSource(std::string_view text) : buffer_(text.size() + afterLimit, sentinel)
 {
+    if (!text.empty()) std::memcpy(buffer_.data(), text.data(), text.size());
     pos_ = buffer_.data();
-    end_ = pos_ + buffer_.size();
+    end_ = pos_ + text.size();
+}
+
+size_t InputSource::capacity() const
+{
+    return buffer_.size() - afterLimit;
+}
+
+void InputSource::setEnd(size_t have)
+{
+    end_ = pos_ + have;
+    buffer_[static_cast<size_t>(end_ - buffer_.data())] = sentinel;
 }
 
 // Reads more at the end of what is buffered; false when nothing came.
@@ -69,10 +81,10 @@ static ssize_t readSome(int fd, char* to, size_t room, int& error)
 bool InputSource::fill()
 {
     if (fd_ >= 0 && !drained_) {
-        ssize_t n = readSome(fd_, buffer_.data(), buffer_.size(), error_);
+        ssize_t n = readSome(fd_, buffer_.data(), capacity(), error_);
         if (n > 0) {
             pos_ = buffer_.data();
-            end_ = pos_ + n;
+            setEnd(static_cast<size_t>(n));
             counted(static_cast<size_t>(n));
             return true;
         }
@@ -85,19 +97,19 @@ bool InputSource::fill()
 size_t InputSource::refill(size_t n)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
-    if (have >= n || fd_ < 0 || drained_ || n > buffer_.size()) return have;
+    if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
     std::memmove(buffer_.data(), pos_, have);
     pos_ = buffer_.data();
-    end_ = pos_ + have;
+    setEnd(have);
     while (have < n) {
-        ssize_t got = readSome(fd_, buffer_.data() + have, buffer_.size() - have, error_);
+        ssize_t got = readSome(fd_, buffer_.data() + have, capacity() - have, error_);
         if (got <= 0) {
             drain();
             break;
         }
         counted(static_cast<size_t>(got));
         have += static_cast<size_t>(got);
-        end_ = pos_ + have;
+        setEnd(have);
     }
     return have;
 }

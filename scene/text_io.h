@@ -35,9 +35,14 @@ public:
     }
     bool good() const { return !ended_; }
 
-    // Direct access for fast paths: the buffered bytes [cursor(), limit()).
+    // Direct access for the quick readers: the buffered bytes [cursor(), limit()).
+    // The byte at limit() is always sentinel, which no reader takes as part of
+    // its text, so a scan stops there without comparing positions; the
+    // afterLimit bytes from limit() on may be read, to load a word at a time.
     // ensure(n) tries to have n bytes buffered (fewer at the end of input);
     // it never ends the input itself, so good() is unaffected.
+    static constexpr char sentinel = '\0';
+    static constexpr size_t afterLimit = 16;
     size_t ensure(size_t n)
     {
         size_t have = static_cast<size_t>(end_ - pos_);
@@ -59,6 +64,10 @@ public:
 private:
     bool fill();
     size_t refill(size_t n);
+    // Bytes the buffer holds for input; the sentinel and the bytes after it follow.
+    size_t capacity() const;
+    // have bytes buffered from pos_ on, and the sentinel after them.
+    void setEnd(size_t have);
 
     int fd_ = -1;
     std::vector<char> buffer_;

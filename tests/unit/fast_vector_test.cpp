@@ -1,97 +1,222 @@
-// The fast "<x, y, z>" reader against the ordinary token-by-token steps: the
-// same values bit for bit, the same position and line, or no effect at all.
+// The quick readers against the token steps: the same values bit for bit, the
+// same position and line, or no effect at all; and proof that they ran.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
-#include "app/settings.h"
+#include "scene/number_scan.h"
 #include "scene/parse.h"
+#include "support.h"
 
 namespace {
+
+// The quick readers on or off for one scope, their counts from zero; the
+// counts stay for a look afterwards.
+class QuickReaders {
+public:
+    explicit QuickReaders(bool on)
+    {
+        quickReading = QuickReading{};
+        quickReading.enabled = on;
+    }
+    ~QuickReaders() { quickReading.enabled = true; }
+    QuickReaders(const QuickReaders&) = delete;
+    QuickReaders& operator=(const QuickReaders&) = delete;
+};
 
 struct Outcome {
     bool ok;
     double x, y, z;
     uint32_t line;
     Token after;
+    uint64_t taken;            // texts the quick readers took
+    uint64_t fullConversions;  // numbers they handed to parseReal
 };
 
-Outcome slow(const std::string& text)
+bool sameBits(double a, double b)
 {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One "<x, y, z>" of scene text: the quick reader when on, else (or when it
+// declines) expectToken '<', readVector and expectToken '>'.
+Outcome readBracketed(const std::string& text, bool quick)
+{
+    QuickReaders readers(quick);
     InputSource source{std::string_view(text)};
     Tokenizer t(source, {"{", "}", "<", ">", ","}, {"triangle"});
     t.skipStrings = true;
     Point p{7, 7, 7, 0};
-    testing::internal::CaptureStderr();
-    bool ok = expectToken(t, symbolToken("<"), "") && readVector(t, p, true) &&
-              expectToken(t, symbolToken(">"), "");
-    testing::internal::GetCapturedStderr();
-    return {ok, p.x, p.y, p.z, source.line, t.next()};
+    bool ok = readBracketedVector(t, p) || (expectToken(t, symbolToken("<"), "") && readVector(t, p, true) &&
+                                            expectToken(t, symbolToken(">"), ""));
+    return {ok, p.x, p.y, p.z, source.line, t.next(), quickReading.taken, quickReading.fullConversions};
 }
 
-Outcome fast(const std::string& text, bool& used)
+// One TZK point-list entry "x, y, z,": readPointEntry, else readVector and expectToken ','.
+Outcome readEntry(const std::string& text, bool quick)
 {
+    QuickReaders readers(quick);
     InputSource source{std::string_view(text)};
-    Tokenizer t(source, {"{", "}", "<", ">", ","}, {"triangle"});
-    t.skipStrings = true;
+    Tokenizer t(source, {","}, {});
     Point p{7, 7, 7, 0};
-    used = readBracketedVector(t, p);
-    bool ok = used;
-    if (!used) {
-        testing::internal::CaptureStderr();
-        ok = expectToken(t, symbolToken("<"), "") && readVector(t, p, true) &&
-             expectToken(t, symbolToken(">"), "");
-        testing::internal::GetCapturedStderr();
-    }
-    return {ok, p.x, p.y, p.z, source.line, t.next()};
+    bool ok = readPointEntry(t, p) || (readVector(t, p, false) && expectToken(t, symbolToken(","), ""));
+    return {ok, p.x, p.y, p.z, source.line, t.next(), quickReading.taken, quickReading.fullConversions};
 }
 
-void expectSame(const std::string& text)
+// The quick reading agrees with the token steps; returns whether it took the text.
+template <typename Read>
+bool expectSame(Read read, const std::string& text)
 {
-    bool used = false;
-    Outcome a = slow(text), b = fast(text, used);
-    ASSERT_EQ(a.ok, b.ok) << text;
-    if (a.ok) {
-        EXPECT_EQ(std::memcmp(&a.x, &b.x, sizeof a.x), 0) << text;
-        EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof a.y), 0) << text;
-        EXPECT_EQ(std::memcmp(&a.z, &b.z, sizeof a.z), 0) << text;
+    Outcome slow = read(text, false), fast = read(text, true);
+    EXPECT_EQ(slow.taken, 0u);
+    EXPECT_EQ(slow.ok, fast.ok) << text;
+    if (slow.ok && fast.ok) {
+        EXPECT_TRUE(sameBits(slow.x, fast.x) && sameBits(slow.y, fast.y) && sameBits(slow.z, fast.z))
+            << text << ": " << fast.x << " " << fast.y << " " << fast.z;
     }
-    EXPECT_EQ(a.line, b.line) << text;
-    EXPECT_EQ(a.after, b.after) << text;
+    EXPECT_EQ(slow.line, fast.line) << text;
+    EXPECT_EQ(slow.after, fast.after) << text;
+    return fast.taken != 0;
 }
 
-TEST(FastVector, AgreesWithTheOrdinarySteps)
+TEST(DigitScan, FieldsOfEverySpelling)
 {
-    const char* cases[] = {
-        "<1,2,3> }", " \n <0.5 , -0.25,\n 7> , <", "<1 2 3>}", "<-0,0.,.5>x", "<1,2>", "<1>",
-        "<1e5,2,3>", "<1,,2,3>", "<1,2,3,>", "<1.2.3,4,5>", "<1-2,3,4>", "< /* c */ 1,2,3>",
-        "<\"s\" 1,2,3>", "<1,2,3", "<a 1,2,3>", "<0.1234567890123456,1,2>", "<123456789012345678,1,2>",
-        "<0.0000000000000000000000001,1,2>", "<-.5,-1.,5>", "<1,2,3>", "<-,1,2,3>", "<.,1,2,3>",
+    struct Case {
+        const char* text;
+        uint64_t mantissa;
+        size_t digits, fractionDigits;
+        int exponent;
+        size_t length;  // bytes scanned
+        bool negative, tooManyDigits;
     };
-    // Short inputs end inside the buffer; padded ones leave room for the
-    // quick path, which needs a window of readable bytes.
-    const std::string padding(160, ' ');
-    for (const char* c : cases) {
-        expectSame(c);
-        expectSame(c + padding + "}");
+    const Case cases[] = {
+        {"13.00844,", 1300844, 7, 5, 0, 8, false, false},
+        {"-0.000189798>", 189798, 10, 9, 0, 12, true, false},
+        {".5 ", 5, 1, 1, 0, 2, false, false},
+        {"5.,", 5, 1, 0, 0, 2, false, false},
+        {"-.5e3,", 5, 1, 1, 3, 5, true, false},
+        {"1E-05>", 1, 1, 0, -5, 5, false, false},
+        {"1e+5,", 1, 1, 0, 5, 4, false, false},
+        {"1e,", 1, 1, 0, 0, 1, false, false},    // no exponent digit: the letter is left
+        {"1e-x", 1, 1, 0, 0, 1, false, false},
+        {"1.2.3", 12, 2, 1, 0, 3, false, false},  // the second point ends it
+        {"00012 ", 12, 5, 0, 0, 5, false, false},
+        {"-", 0, 0, 0, 0, 1, true, false},
+        {".e5", 0, 0, 0, 0, 1, false, false},
+        {"1e99999999999,", 1, 1, 0, 100000, 13, false, false},
+        {"1e-99999999999,", 1, 1, 0, -100000, 14, false, false},
+        {"1234567890123456789,", 1234567890123456789u, 19, 0, 0, 19, false, false},
+        {"12345678901234567890,", 0, 20, 0, 0, 20, false, true},
+        {"123456789.01234567890123,", 0, 23, 14, 0, 24, false, true},
+    };
+    for (const Case& c : cases) {
+        // The scan loads eight bytes at a time: the input buffer has room after its end.
+        const std::string text = c.text + std::string(InputSource::afterLimit, InputSource::sentinel);
+        DigitScan s = scanDigits(text.c_str());
+        if (!c.tooManyDigits) {
+            EXPECT_EQ(s.mantissa, c.mantissa) << c.text;
+        }
+        EXPECT_EQ(s.digits, c.digits) << c.text;
+        EXPECT_EQ(s.fractionDigits, c.fractionDigits) << c.text;
+        EXPECT_EQ(s.exponent, c.exponent) << c.text;
+        EXPECT_EQ(s.end - text.c_str(), static_cast<std::ptrdiff_t>(c.length)) << c.text;
+        EXPECT_EQ(s.negative, c.negative) << c.text;
+        EXPECT_EQ(s.tooManyDigits, c.tooManyDigits) << c.text;
     }
-    const char* numbers[] = {"0", "-0", "7", ".5", "5.", "-.5", "13.00844", "-0.000189798",
-                             "12345678901234", "123456789012345", "1234.5678901", "0.00000000001234",
-                             "9007199254740993", "900719925474099.3", "99999999999999", "1.2.3",
-                             "00000000000001.5", "-99999.999999999"};
-    for (const char* n : numbers) {
-        for (const char* form : {"<%s,%s,%s>", "<%s %s %s>                  ", "<%s, 1, %s>,%s"}) {
-            char text[256];
-            std::snprintf(text, sizeof text, form, n, n, n);
-            expectSame(std::string(text) + padding);
+}
+
+// Numbers at the edges of the exactness rule, each in a vector and in a point
+// entry with 127, 128 and 512 bytes buffered from the cursor (the sizes the
+// readers once needed ahead of them): the quick readers must take each one,
+// give the token steps' value, and hand exactly the numbers the rule does not
+// vouch for to parseReal.
+TEST(QuickReading, BoundaryNumbersAgreeWithTheTokenSteps)
+{
+    struct Case {
+        const char* number;
+        bool direct;  // the digits give the value without parseReal
+    };
+    const Case cases[] = {
+        {"1234567890123456789", false},     // 19 digits, above 2^53
+        {"0.000000000000000001", true},     // 19 digits, mantissa 1
+        {"0.0000000000000000001", false},   // 20 digits
+        {"12345678901234567890", false},    // 20 digits
+        {"1234567890.123456789", false},    // 19 digits with a point
+        {"18446744.073709551616005", false},  // 8 + 15 digits; wraps 64 bits to 5
+        {"12345678.123456789012345", false},  // 8 + 15 digits
+        {"18446744073709551616", false},      // 2^64
+        {"9007199254740991", true},           // 2^53 - 1
+        {"9007199254740992", true},           // 2^53
+        {"9007199254740993", false},          // 2^53 + 1
+        {"-900719925474099.3", false},        // 2^53 + 1 with a point
+        {"9007199254740.992", true},
+        {"0.1234567890123456", true},
+        {"1e22", true},
+        {"1e23", false},
+        {"4.5e-21", true},
+        {"4.5e-22", false},
+        {"1e-400", false},
+        {"-0", true},
+    };
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.number, nullptr);
+        for (size_t buffered : {127u, 128u, 512u}) {
+            std::string vector = std::string("<") + c.number + ", 1, " + c.number + ">";
+            std::string entry = std::string(c.number) + ",1," + c.number + ",";
+            vector.resize(std::max(buffered, vector.size()), ' ');
+            entry.resize(std::max(buffered, entry.size()), ' ');
+            for (bool bracketed : {true, false}) {
+                const std::string& text = bracketed ? vector : entry;
+                Outcome fast = bracketed ? readBracketed(text, true) : readEntry(text, true);
+                EXPECT_EQ(fast.taken, 1u) << text;
+                EXPECT_EQ(fast.fullConversions, c.direct ? 0u : 2u) << text;
+                EXPECT_TRUE(fast.ok && sameBits(fast.x, expected) && sameBits(fast.z, expected)) << text;
+                if (bracketed) expectSame(readBracketed, text);
+                else expectSame(readEntry, text);
+            }
         }
     }
 }
 
-TEST(FastVector, RandomNumbersConvertExactly)
+TEST(QuickReading, VectorsAgreeWithTheTokenSteps)
+{
+    // Whether the quick reader takes the text, beside what it is.
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"<1,2,3> }", true}, {" \n <0.5 , -0.25,\n 7> , <", true}, {"<1 2 3>}", true},
+        {"<-0,0.,.5>x", true}, {"<1e5,2,3>", true}, {"<1E+5,2e-3,3e0>", true}, {"<1,2,3>", true},
+        {"<-.5,-1.,5>", true}, {"<0.0000000000000000000000001,1,2>", true},
+        {"<1,2>", false}, {"<1>", false}, {"<1,,2,3>", false}, {"<1,2,3,>", false},
+        {"<1.2.3,4,5>", false}, {"<1-2,3,4>", false}, {"< /* c */ 1,2,3>", false},
+        {"<\"s\" 1,2,3>", false}, {"<1,2,3", false}, {"<1,2,3 ", false}, {"<a 1,2,3>", false},
+        {"<-,1,2,3>", false}, {"<.,1,2,3>", false}, {"<1e,2,3>", false}, {"<1e5.5,2,3>", false},
+        {"<1,2,3e>", false}, {"<1,2,3e", false}, {"", false}, {"1,2,3>", false},
+    };
+    CapturedStream quiet;  // the token steps' messages
+    for (const Case& c : cases) EXPECT_EQ(expectSame(readBracketed, c.text), c.taken) << c.text;
+
+    const char* numbers[] = {"0", "-0", "7", ".5", "5.", "-.5", "13.00844", "-0.000189798",
+                             "12345678901234", "123456789012345", "1234.5678901", "0.00000000001234",
+                             "9007199254740993", "900719925474099.3", "99999999999999", "1.2.3",
+                             "00000000000001.5", "-99999.999999999", "2.5e-3", "-7E2"};
+    for (const char* n : numbers) {
+        for (const char* form : {"<%s,%s,%s>", "<%s %s %s>                  ", "<%s, 1, %s>,%s"}) {
+            char text[256];
+            std::snprintf(text, sizeof text, form, n, n, n);
+            expectSame(readBracketed, text);
+        }
+    }
+}
+
+TEST(QuickReading, RandomNumbersConvertExactly)
 {
     std::mt19937_64 random(12345);
     char text[256];
@@ -102,95 +227,89 @@ TEST(FastVector, RandomNumbersConvertExactly)
             d = std::uniform_real_distribution<double>(-1, 1)(random) * scale;
         }
         int precision = static_cast<int>(random() % 18) + 1;
-        std::snprintf(text, sizeof text, "<%.*f, %.*f,%.*f>", precision, v[0], precision % 7, v[1],
-                      precision / 2, v[2]);
-        expectSame(text);
-        expectSame(std::string(text) + std::string(160, ' ') + "}");
+        if (i % 4 == 0) {
+            std::snprintf(text, sizeof text, "<%.*e, %.*g,%.*e>", precision, v[0], precision, v[1],
+                          precision / 2, v[2]);
+        } else {
+            std::snprintf(text, sizeof text, "<%.*f, %.*f,%.*f>", precision, v[0], precision % 7, v[1],
+                          precision / 2, v[2]);
+        }
+        ASSERT_TRUE(expectSame(readBracketed, text)) << text;
     }
 }
 
-}  // namespace
-
-namespace {
-
-// A point-list entry and an integer field, read plainly or token by token.
-TEST(FastVector, PointEntriesAndIntegerFieldsAgree)
+// A point-list entry and an integer field, read quickly or token by token.
+TEST(QuickReading, PointEntriesAndIntegerFieldsAgree)
 {
-    const char* entries[] = {"1,2,3,", " 1 2 3 , x", "-0.5,\n.25,7,", "1,2,3", "1,2,3 4", "1,,2,3,",
-                             "1e5,2,3,", "\"s\"1,2,3,", "1,2,3.5.5,", "0.1234567890123456,1,2,"};
-    for (const char* text : entries) {
-        auto read = [&](bool plain, bool& ok, uint32_t& line, Token& after) {
-            InputSource source{std::string_view(text)};
+    CapturedStream quiet;
+    const std::pair<const char*, bool> entries[] = {
+        {"1,2,3,", true},        {" 1 2 3 , x", true},  {"-0.5,\n.25,7,", true}, {"1e5,2,3,", true},
+        {"0.1234567890123456,1,2,", true}, {"1,2,3", false}, {"1,2,3 4", false}, {"1,,2,3,", false},
+        {"\"s\"1,2,3,", false},  {"1,2,3.5.5,", false}, {"1,2,3e,", false},
+    };
+    for (auto [text, taken] : entries) EXPECT_EQ(expectSame(readEntry, text), taken) << text;
+
+    struct Field {
+        const char* text;
+        bool taken;
+    };
+    const Field fields[] = {
+        {"12,", true},    {" \n -7 ,5", true},  {"9223372036854775807,", true}, {"-0,", true},
+        {"3.7,", false},  {"12", false},        {"12 13,", false},  {"99999999999999999999999,", false},
+        {"9223372036854775808,", false}, {",", false}, {"-,", false}, {"1e5,", false}, {"1e,", false},
+    };
+    for (const Field& f : fields) {
+        auto read = [&](bool quick, long long& value, uint32_t& line, Token& after) {
+            QuickReaders readers(quick);
+            InputSource source{std::string_view(f.text)};
             Tokenizer t(source, {","}, {});
-            Point p{};
-            testing::internal::CaptureStderr();
-            ok = (plain && readPointEntry(t, p)) ||
-                 (readVector(t, p, false) && expectToken(t, symbolToken(","), ""));
-            testing::internal::GetCapturedStderr();
-            line = source.line;
-            after = t.next();
-            return p;
-        };
-        bool okA, okB;
-        uint32_t lineA, lineB;
-        Token afterA, afterB;
-        Point a = read(false, okA, lineA, afterA), b = read(true, okB, lineB, afterB);
-        EXPECT_EQ(okA, okB) << text;
-        if (okA) {
-            EXPECT_EQ(std::memcmp(&a, &b, 3 * sizeof(double)), 0) << text;
-            EXPECT_EQ(lineA, lineB) << text;
-            EXPECT_EQ(afterA, afterB) << text;
-        }
-    }
-    const char* fields[] = {"12,", " \n -7 ,5", "3.7,", "12", "12 13,", "99999999999999999999999,", ",", "-,"};
-    for (const char* text : fields) {
-        auto read = [&](bool plain, long long& value, uint32_t& line, Token& after) {
-            InputSource source{std::string_view(text)};
-            Tokenizer t(source, {","}, {});
-            testing::internal::CaptureStderr();
-            bool ok = plain && readIntegerField(t, value);
+            bool ok = readIntegerField(t, value);
             if (!ok) {
                 value = parseInteger(t.next().text);
                 ok = expectToken(t, symbolToken(","), "");
             }
-            testing::internal::GetCapturedStderr();
             line = source.line;
             after = t.next();
-            return ok;
+            return std::make_pair(ok, quickReading.taken);
         };
-        long long va = 0, vb = 0;
-        uint32_t la, lb;
-        Token aa, ab;
-        EXPECT_EQ(read(false, va, la, aa), read(true, vb, lb, ab)) << text;
-        EXPECT_EQ(va, vb) << text;
-        EXPECT_EQ(la, lb) << text;
-        EXPECT_EQ(aa, ab) << text;
+        long long slowValue = 0, fastValue = 0;
+        uint32_t slowLine, fastLine;
+        Token slowAfter, fastAfter;
+        auto slow = read(false, slowValue, slowLine, slowAfter);
+        auto fast = read(true, fastValue, fastLine, fastAfter);
+        EXPECT_EQ(slow.first, fast.first) << f.text;
+        EXPECT_EQ(fast.second != 0, f.taken) << f.text;
+        EXPECT_EQ(slowValue, fastValue) << f.text;
+        EXPECT_EQ(slowLine, fastLine) << f.text;
+        EXPECT_EQ(slowAfter, fastAfter) << f.text;
     }
 }
 
-}  // namespace
-
-#include "model/union.h"
-
-namespace {
-
-// Whole scenes read with and without room behind them: a text that ends close
-// by is read step by step, one with blanks after it may take the quick paths
-// for whole triangles, so the two must give the same report, errors and file.
-std::string readAndWrite(const std::string& text, const Settings& with = Settings{})
+// A whole run's result: the report and errors, the TZK text, the last line.
+std::string readAndWrite(InputSource& source, Format format, const Settings& with)
 {
-    settings = with;
-    InputSource source{std::string_view(text)};
+    ScopedSettings scoped(with);
     Union u;
-    testing::internal::CaptureStderr();
-    bool ok = u.read(source, Format::Pov);
+    bool ok = false;
     TextOutput out;
-    if (ok) u.write(out, Format::Compressed);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = stderrOf([&] {
+        ok = u.read(source, format);
+        if (ok) u.write(out, Format::Compressed);
+    });
     return (ok ? "ok\n" : "failed\n") + err + out.text() + "line " + std::to_string(source.line);
 }
 
-TEST(FastVector, WholeTrianglesAgreeWithTheStepByStepReading)
+std::string readAndWrite(const std::string& text, bool quick, Format format = Format::Pov,
+                         const Settings& with = Settings{})
+{
+    QuickReaders readers(quick);
+    InputSource source{std::string_view(text)};
+    return readAndWrite(source, format, with);
+}
+
+// Whole scenes read with the quick readers and without, and with room behind
+// them: the same report, errors and file, and the quick readers took part.
+TEST(QuickReading, WholeTrianglesAgreeWithTheTokenSteps)
 {
     const char* bodies[] = {
         "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
@@ -204,6 +323,7 @@ TEST(FastVector, WholeTrianglesAgreeWithTheStepByStepReading)
         "triangle { <1, 2, 3>, <4, 5, 6>, <7, 8 }",
         "triangle { <1, 2, 3>,, <4, 5, 6>, <7, 8, 9> }",
         "triangle { <1e1, 2, 3>, <4, 5, 6>, <7, 8, 9> }",
+        "triangle { <18446744.073709551616005, 0, 0>, <4, 5, 6>, <7, 8, 9> }",
         "triangle { <1, 2, 3>  , <4, 5, 6>, <7, 8, 9>  }",
         "smooth_triangle { <0, 0, 0>, <0, 0, 1>, <1, 0, 0>, <0, 0, 1>, <0, 1, 0>, <0, 0, 1> }",
         "smooth_triangle { <0, 0, 0>, <0, 0, 1>, <1, 0, 0>, <0, 0, 1>, <0, 1, 0> }",
@@ -218,60 +338,70 @@ TEST(FastVector, WholeTrianglesAgreeWithTheStepByStepReading)
         for (const char* frame : {"mesh { %s\n %s }", "mesh{%s%s}"}) {
             char text[1024];
             std::snprintf(text, sizeof text, frame, body, body);
-            std::string scene = text;
-            EXPECT_EQ(readAndWrite(scene), readAndWrite(scene + room)) << scene;
+            const std::string scene = text;
+            const std::string slow = readAndWrite(scene, false);
+            EXPECT_EQ(slow, readAndWrite(scene, true)) << scene;
+            EXPECT_EQ(slow, readAndWrite(scene + room, true)) << scene;
+            if (slow.find("Found mesh") != std::string::npos) {
+                EXPECT_NE(quickReading.taken, 0u) << scene;
+            }
         }
     }
 }
 
-}  // namespace
+// The reported number in a TZK point list, with any amount of text after it.
+TEST(QuickReading, LongNumbersReadTheSameWhateverFollows)
+{
+    for (size_t after : {0u, 100u, 127u, 128u, 512u, 600u}) {
+        const std::string tzk = "\"TZK1\",\n2,\n1,0,0,18446744.073709551616005,0,0," + std::string(after, ' ') +
+                                "\n0,1,\n0,1,0,1,0,1,\n";
+        const std::string written = readAndWrite(tzk, true, Format::Compressed, Settings{});
+        EXPECT_NE(written.find("18446744.0737,0,0,"), std::string::npos) << written;
+        EXPECT_NE(quickReading.taken, 0u);
+        EXPECT_EQ(written, readAndWrite(tzk, false, Format::Compressed, Settings{}));
+    }
+}
 
-namespace {
-
-// A large block whose corners repeat under several spellings, against the
-// same block with a line feed in every vector, which keeps every corner on the
-// step-by-step path: the points, triangles and report must be the same.
-TEST(FastVector, RepeatedCornersFoundByTheirTextAgree)
+// A large block whose corners repeat under several spellings, some with line
+// feeds inside, so that the text cache takes part: with the quick readers and
+// without, from memory and from a file (read in blocks, so that vectors fall
+// across the ends of the buffer), the points, triangles and report agree.
+TEST(QuickReading, LargeBlocksAgreeWithTheTokenSteps)
 {
     std::mt19937 random(11);
-    const char* numbers[] = {"0", "-0", "1", "1.0", "1.50", "1.5", "-2.25", "13.00844", "-0.000189798", "7"};
-    std::string quick = "mesh {\n", slow = "mesh {\n";
-    auto vector = [&](std::string& a, std::string& b) {
-        std::string n[3];
-        for (std::string& s : n) s = numbers[random() % 10];
-        const char* sep = random() % 2 ? ", " : ",";
-        std::string body = n[0] + sep + n[1] + sep + n[2];
-        a += "<" + body + ">";
-        b += "<\n" + body + ">";
-    };
-    for (int i = 0; i < 3000; ++i) {
+    const char* numbers[] = {"0", "-0", "1", "1.0", "1.50", "1.5", "-2.25", "13.00844", "-0.000189798", "7", "1e1"};
+    std::string scene = "mesh {\n";
+    while (scene.size() < 600000) {
         bool smooth = random() % 3 == 0;
-        const char* keyword = smooth ? " smooth_triangle { " : " triangle { ";
-        quick += keyword;
-        slow += keyword;
+        scene += smooth ? " smooth_triangle { " : " triangle { ";
         for (int k = 0; k < (smooth ? 6 : 3); ++k) {
-            if (k > 0) {
-                quick += ", ";
-                slow += ", ";
-            }
-            vector(quick, slow);
+            if (k > 0) scene += ", ";
+            const char* sep = random() % 2 ? ", " : random() % 8 ? "," : ",\n";
+            scene += std::string("<") + numbers[random() % 11] + sep + numbers[random() % 11] + sep +
+                     numbers[random() % 11] + ">";
         }
-        quick += " }\n";
-        slow += " }\n";
+        scene += " }\n";
     }
-    quick += "}\n";
-    slow += "}\n";
+    scene += "}\n";
+    char path[] = "/tmp/quick_read_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, scene.data(), scene.size()), static_cast<ssize_t>(scene.size()));
     for (bool degenerate : {false, true}) {
         Settings with;
         with.keepDegenerate = !degenerate;
-        // The line counts differ (the line feeds): the rest must not.
-        auto withoutLine = [](std::string text) { return text.substr(0, text.rfind("line ")); };
-        std::string a = withoutLine(readAndWrite(quick, with));
-        std::string b = withoutLine(readAndWrite(slow, with));
-        EXPECT_EQ(a, b);
-        EXPECT_NE(a.find("Found mesh with"), std::string::npos);
+        const std::string slow = readAndWrite(scene, false, Format::Pov, with);
+        EXPECT_NE(slow.find("Found mesh with"), std::string::npos);
+        EXPECT_EQ(slow, readAndWrite(scene, true, Format::Pov, with));
+        EXPECT_GT(quickReading.taken, 1000u);
+        QuickReaders readers(true);
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        InputSource file(fd);
+        EXPECT_EQ(slow, readAndWrite(file, Format::Pov, with));
+        EXPECT_GT(quickReading.taken, 1000u);
     }
-    settings = Settings{};
+    close(fd);
+    unlink(path);
 }
 
 }  // namespace
