@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "support.h"
 
 namespace {
-
-class Parse : public ::testing::Test {
-protected:
-    void SetUp() override { settings = Settings{}; }
-};
 
 // The scene reader's vocabulary, which the helpers are mostly used with.
 struct SceneInput {
@@ -30,7 +25,7 @@ struct SceneInput {
     Tokenizer tokenizer;
 };
 
-TEST_F(Parse, RealMatchesStrtod)
+TEST(Parse, RealMatchesStrtod)
 {
     const std::vector<std::string> texts = {
         "1e5.5", "1.2", "-.5", ".5", "1e-", "1e", "0e0", "-0", "1e999", "-1e999", "1e-999",
@@ -52,7 +47,7 @@ TEST_F(Parse, RealMatchesStrtod)
     EXPECT_EQ(parseReal(std::string_view("1.5e3", 3)), 1.5);
 }
 
-TEST_F(Parse, IntegerMatchesStrtoll)
+TEST(Parse, IntegerMatchesStrtoll)
 {
     const std::vector<std::string> texts = {
         "12", "-7", "+3", "  \t\n42", "1.7", "1e5", "007", "-0", "", "-", "+-5", "abc", ",",
@@ -65,7 +60,7 @@ TEST_F(Parse, IntegerMatchesStrtoll)
     EXPECT_EQ(parseInteger(std::string_view("123456", 3)), 123);
 }
 
-TEST_F(Parse, ReadVector)
+TEST(Parse, ReadVector)
 {
     struct Case {
         const char* input;
@@ -104,7 +99,7 @@ TEST_F(Parse, ReadVector)
     }
 }
 
-TEST_F(Parse, ExpectToken)
+TEST(Parse, ExpectToken)
 {
     struct Case {
         const char* input;
@@ -127,16 +122,15 @@ TEST_F(Parse, ExpectToken)
     };
     for (const Case& c : cases) {
         SceneInput in(c.input);
-        testing::internal::CaptureStderr();
-        bool ok = expectToken(in.tokenizer, c.expected, c.context);
-        std::string message = testing::internal::GetCapturedStderr();
+        bool ok = false;
+        std::string message = stderrOf([&] { ok = expectToken(in.tokenizer, c.expected, c.context); });
         EXPECT_EQ(ok, *c.message == '\0') << "input: " << c.input;
         EXPECT_EQ(message, c.message) << "input: " << c.input;
         EXPECT_EQ(in.tokenizer.next(), c.following) << "input: " << c.input;
     }
 }
 
-TEST_F(Parse, ExpectNumber)
+TEST(Parse, ExpectNumber)
 {
     SceneInput good("0.01 7");
     std::string text = "old";
@@ -144,15 +138,15 @@ TEST_F(Parse, ExpectNumber)
     EXPECT_EQ(text, "0.01");
 
     SceneInput bad("\n{ 7");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(expectNumber(bad.tokenizer, "flatness", text));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    bool ok = true;
+    EXPECT_EQ(stderrOf([&] { ok = expectNumber(bad.tokenizer, "flatness", text); }),
               "Error at line 2: Float number expected after flatness\n");
+    EXPECT_FALSE(ok);
     EXPECT_EQ(text, "0.01");
     EXPECT_EQ(bad.tokenizer.next(), (Token{TokenKind::Number, "7"}));  // the { is consumed
 }
 
-TEST_F(Parse, SkipTo)
+TEST(Parse, SkipTo)
 {
     {
         InputSource source("\"mesh\" x mesh, mesh 7");
@@ -162,15 +156,15 @@ TEST_F(Parse, SkipTo)
     }
     {
         SceneInput in("triangle { <1,2,3> }\n");
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(skipTo(in.tokenizer, keywordToken("mesh")));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        bool found = true;
+        EXPECT_EQ(stderrOf([&] { found = skipTo(in.tokenizer, keywordToken("mesh")); }), "");
+        EXPECT_FALSE(found);
         EXPECT_EQ(in.source.line, 2u);
         EXPECT_EQ(in.tokenizer.next().kind, TokenKind::EndOfInput);
     }
 }
 
-TEST_F(Parse, SkipBlock)
+TEST(Parse, SkipBlock)
 {
     struct Case {
         const char* input;
