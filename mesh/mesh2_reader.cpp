@@ -20,11 +20,6 @@ bool isSymbol(const Token& token, char c)
     return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -195,67 +190,6 @@ bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
     }
 }
 
-// "<i, j, k>" of plain unsigned integers straight from the buffer, as the
-// token path would read it; false, nothing taken, for anything else.
-bool readPlainIndices(Tokenizer& tokenizer, uint32_t out[3])
-{
-    if (tokenizer.lookahead.kind != TokenKind::None) return false;
-    InputSource& in = *tokenizer.source;
-    in.ensure(64);
-    const char* p = in.cursor();
-    const char* const limit = in.limit();
-    uint32_t lines = 0;
-    auto skipBlanks = [&] {
-        while (p != limit && isBlank(*p)) lines += *p++ == '\n';
-    };
-    skipBlanks();
-    if (p == limit || *p != '<') return false;
-    ++p;
-    for (int k = 0; k < 3; ++k) {
-        skipBlanks();
-        const char* digits = p;
-        uint64_t value = 0;
-        // Ten digits at most: the value then fits, and longer ones go the token way.
-        while (p != limit && isDigit(*p) && p - digits < 10) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        if (p == digits || p == limit || value > UINT32_MAX) return false;
-        // A digit, point or exponent here would make it another number.
-        if (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E') return false;
-        skipBlanks();
-        if (p == limit) return false;
-        if (k < 2) {
-            if (*p == ',') ++p;
-        } else {
-            if (*p != '>') return false;
-            ++p;
-        }
-        out[k] = static_cast<uint32_t>(value);
-    }
-    in.advance(p, lines);
-    return true;
-}
-
-// What skipBlock does for a block whose '{' is taken, over the buffered text
-// in one loop: only braces, comment starts and quotes matter to it. Stops with
-// true after the closing '}', or with false before the first character that
-// needs the careful walk (which then goes on from there at depth 1).
-bool skipPlainBlock(Tokenizer& tokenizer)
-{
-    if (tokenizer.lookahead.kind != TokenKind::None) return false;
-    InputSource& in = *tokenizer.source;
-    while (in.ensure(4096) > 0) {
-        const char* p = in.cursor();
-        const char* const limit = in.limit();
-        uint32_t lines = 0;
-        while (p != limit && *p != '{' && *p != '}' && *p != '/' && *p != '"') lines += *p++ == '\n';
-        in.advance(p, lines);
-        if (p == limit) continue;
-        if (*p != '}') return false;
-        in.advance(p + 1, 0);
-        return true;
-    }
-    return false;
-}
-
 // One index through the tokenizer: a Number without fraction or exponent.
 bool readIndexToken(Tokenizer& tokenizer, const IndexList& list, long long& value)
 {
@@ -321,7 +255,7 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
         if (list.entries == static_cast<unsigned long long>(count))
             return reportCountExceeded(tokenizer, list.name, count);
         uint32_t entry[3];
-        if (!readPlainIndices(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
+        if (!readIndexTriple(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
         for (int k = 0; k < 3; ++k) {
             uint32_t index = entry[k];
             if (index > list.largest || (list.entries == 0 && k == 0)) {

@@ -163,3 +163,53 @@ bool readIntegerField(Tokenizer& tokenizer, long long& value)
     ++quickReading.taken;
     return true;
 }
+
+bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3])
+{
+    if (!mayRun(tokenizer)) return false;
+    InputSource& in = *tokenizer.source;
+    uint32_t lines = 0;
+    const char* p = scanBlanks(in.cursor(), lines);
+    if (*p != '<') return false;
+    p = scanBlanks(p + 1, lines);
+    for (int k = 0; k < 3; ++k) {
+        DigitScan s = scanDigits(p);
+        if (s.digits == 0 || s.end - p != static_cast<std::ptrdiff_t>(s.digits) || s.digits > 10 ||
+            s.mantissa >= UINT32_MAX)
+            return false;
+        // The tokenizer ends the number here only before such a byte.
+        if (!(isBlankByte(*s.end) || *s.end == ',' || *s.end == '>')) return false;
+        out[k] = static_cast<uint32_t>(s.mantissa);
+        p = scanBlanks(s.end, lines);
+        if (k < 2) {
+            if (*p == ',') p = scanBlanks(p + 1, lines);
+        } else {
+            if (*p != '>') return false;
+            ++p;
+        }
+    }
+    in.advance(p, lines);
+    ++quickReading.taken;
+    return true;
+}
+
+bool skipPlainBlock(Tokenizer& tokenizer)
+{
+    if (!mayRun(tokenizer)) return false;
+    InputSource& in = *tokenizer.source;
+    for (;;) {
+        if (in.cursor() == in.limit() && in.ensure(1) == 0) return false;
+        const char* p = in.cursor();
+        uint32_t lines = 0;
+        while (*p != '{' && *p != '}' && *p != '/' && *p != '"' && *p != InputSource::sentinel)
+            lines += *p++ == '\n';
+        // A zero byte before the end is text like any other.
+        const bool inText = *p == InputSource::sentinel && p != in.limit();
+        in.advance(p + inText, lines);
+        if (inText || p == in.limit()) continue;
+        if (*p != '}') return false;
+        in.advance(p + 1, 0);
+        ++quickReading.taken;
+        return true;
+    }
+}

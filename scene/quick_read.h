@@ -108,3 +108,12 @@ bool takeSymbolChar(Tokenizer& tokenizer, char symbol);
 // An integer field and its comma, "123,": what parseInteger of the next
 // token's text and expectToken ',' give.
 bool readIntegerField(Tokenizer& tokenizer, long long& value);
+// "<i, j, k>" of three indices, digits alone (no sign, point or exponent),
+// blanks and commas between them as the vector steps allow: what an index
+// entry's token steps read. Values from 2^32 - 1 on are the token steps' too.
+bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3]);
+// Passes over the rest of a block whose '{' is taken, as skipBlock does, up to
+// the first byte that is a brace, a '/' or a quote: true after a '}' there.
+// Unlike the others it keeps what it passed when it returns false, and
+// skipBlock at depth 1 then goes on from there as it would have.
+bool skipPlainBlock(Tokenizer& tokenizer);

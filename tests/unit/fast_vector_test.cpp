@@ -349,6 +349,63 @@ TEST(QuickReading, WholeTrianglesAgreeWithTheTokenSteps)
     }
 }
 
+// mesh2 index entries and passed-over uv lists, quick and by tokens: the same
+// report, errors and file, and the quick readers took part in the good ones.
+TEST(QuickReading, Mesh2ListsAgreeWithTheTokenSteps)
+{
+    struct Faces {
+        const char* text;
+        bool quick;  // the quick reader takes the first entry
+    };
+    const Faces faces[] = {
+        {"<0,1,2>, <1,3,2>", true},
+        {"<0 1 2><1 3 2>", true},
+        {"< 0 , 1 , 2 >,\n<1,\n3,2>", true},
+        {"<0,1,2>, 0, <1,3,2>, 1, 0, 1", true},
+        {"<00,1,2>, <1,3,2>", true},
+        {"<0,1,2,>, <1,3,2>", false},
+        {"<0,1,2.>, <1,3,2>", false},
+        {"<0,1,2e0>, <1,3,2>", false},
+        {"<0,-1,2>, <1,3,2>", false},
+        {"<0,1,4294967295>, <1,3,2>", false},
+        {"<0,1,99999999999>, <1,3,2>", false},
+        {"<0,1/**/,2>, <1,3,2>", false},
+        {"<0,1>, <1,3,2>", false},
+    };
+    struct Uv {
+        const char* text;
+        bool quick;  // the quick skip reaches the closing brace
+    };
+    const Uv uv[] = {
+        {"uv_vectors { 4, <0,0>, <1,0>, <0,1>, <1,1> }", true},
+        {"uv_vectors {\n 4,\n <0, 0>,\n <1, 0>\n <0, 1>\n <1, 1>\n }", true},
+        {"uv_vectors { 1, <0,0> /* } */ }", false},
+        {"uv_vectors { 1, <0,0> \"}\" }", false},
+        {"uv_vectors { 1, { <0,0> } }", false},
+        {"uv_vectors { 1, <0,0>", false},
+    };
+    auto quickly = [](const std::string& text, auto read) {
+        QuickReaders readers(true);
+        InputSource source{std::string_view(text)};
+        Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {});
+        return read(tokenizer);
+    };
+    const std::string room(2000, ' ');
+    for (const Faces& f : faces) {
+        uint32_t entry[3];
+        EXPECT_EQ(quickly(f.text, [&](Tokenizer& t) { return readIndexTriple(t, entry); }), f.quick) << f.text;
+        for (const Uv& u : uv) {
+            const std::string list = std::string(u.text).substr(std::string(u.text).find('{') + 1);
+            EXPECT_EQ(quickly(list, [](Tokenizer& t) { return skipPlainBlock(t); }), u.quick) << u.text;
+            const std::string scene = std::string("mesh2 { vertex_vectors { 4, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,0> } ") +
+                                      u.text + " face_indices { 2, " + f.text + " } }";
+            const std::string slow = readAndWrite(scene, false);
+            EXPECT_EQ(slow, readAndWrite(scene, true)) << scene;
+            EXPECT_EQ(slow, readAndWrite(scene + room, true)) << scene;
+        }
+    }
+}
+
 // The reported number in a TZK point list, with any amount of text after it.
 TEST(QuickReading, LongNumbersReadTheSameWhateverFollows)
 {
