@@ -2,7 +2,7 @@
 // the usage text printed when no input is named.
 #include "app/options.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,8 @@
 
 #include "app/options.h"
 #include "app/output_file.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "app/transformations.h"
 #include "model/union.h"
 

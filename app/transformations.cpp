@@ -2,7 +2,8 @@
 // their application to the object in command-line order afterwards.
 #include "app/transformations.h"
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "model/object.h"
 
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/transformations.h"
 #include "fuzz/roundtrip.h"
 #include "model/union.h"

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "fuzz/roundtrip.h"
 #include "model/union.h"
 #include "scene/quick_read.h"

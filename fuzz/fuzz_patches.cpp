@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "fuzz/roundtrip.h"
 #include "model/union.h"
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/settings.h"
 #include "fuzz/roundtrip.h"
 #include "model/union.h"
 

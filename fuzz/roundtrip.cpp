@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
 #include "patches/bpatches.h"

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "scene/quick_read.h"
 #include "scene/parse.h"
 

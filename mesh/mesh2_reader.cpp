@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "scene/parse.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 
 void Mesh::normalizeNormals()

@@ -4,7 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/progress.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "points/direction_index.h"
 
@@ -36,11 +38,9 @@ void Mesh::optimize()
     // set changes during it), so each normal point is looked up once.
     constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> answer(count, unknown);  // position of the match, or count for none
-    bool long_ = triangles.size() > 100000;
-    if (long_) progressBegin("Optimizing", triangles.size(), false);
-    uint64_t done = 0;
+    ProgressScope progress("Optimizing", triangles.size());
     for (Triangle& t : triangles) {
-        if (long_ && (++done & 4095) == 0) progressUpdate(done);
+        progress.advance();
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (!normal) continue;
@@ -58,7 +58,6 @@ void Mesh::optimize()
         }
     }
 
-    if (long_) progressEnd();
     uint32_t removed = removeUnusedPoints();
     if (removed > 0) printStatus("%u points removed.\n", removed);
     else printStatus("No points could be removed.\n");

@@ -4,7 +4,7 @@
 
 #include <cassert>
 
-#include "app/settings.h"
+#include "base/messages.h"
 
 bool Object::read(InputSource& source, Format format)
 {

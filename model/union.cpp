@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"

@@ -2,7 +2,7 @@
 // status report of a patch set.
 #include <string>
 
-#include "app/settings.h"
+#include "base/messages.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
+#include "base/messages.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 #include "tzk/format.h"

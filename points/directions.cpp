@@ -2,7 +2,7 @@
 // for an earlier stored point of the same direction.
 #include <cstdint>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "points/direction_index.h"
 #include "points/point_group.h"
 

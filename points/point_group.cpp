@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "scene/parse.h"
 
 bool nearlyEqual(double a, double b)

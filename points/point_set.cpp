@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the limits kept current. Points are not re-sorted and never merged here.
 #include <cmath>
 
-#include "app/settings.h"
+#include "base/messages.h"
 #include "points/point_group.h"
 
 namespace {

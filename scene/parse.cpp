@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/settings.h"
+#include "base/messages.h"
 
 namespace {
 

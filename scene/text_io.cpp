@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "base/progress.h"
 
 namespace {
 constexpr size_t inputBufferSize = 1 << 18;

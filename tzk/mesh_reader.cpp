@@ -2,7 +2,8 @@
 // Mesh. Counts in the file are never trusted for allocation.
 #include <cstdint>
 
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "scene/parse.h"
 

@@ -1,6 +1,7 @@
 // Writing a mesh as a TZK object record: "TZK1" index records, or with -x
 // "TZK3" strip codes from the strip encoder.
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "tzk/format.h"
 #include "tzk/strips.h"

@@ -2,7 +2,7 @@
 // remaining triangle in mesh order sharing the open edge, found through an edge index.
 #include "tzk/strips.h"
 
-#include "app/settings.h"
+#include "base/progress.h"
 
 #include <algorithm>
 #include <cassert>
@@ -188,7 +188,7 @@ uint32_t code(int32_t index)
     return static_cast<uint32_t>(index) + 1;
 }
 
-void encodePass(const Pass& pass, StripSink& codes, bool& any, uint64_t& placed)
+void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
     if (n == 0) return;
@@ -206,7 +206,7 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, uint64_t& placed)
 
         size_t t = next;
         removed[t] = 1;
-        if ((++placed & 4095) == 0) progressUpdate(placed);
+        progress.advance();
         const int32_t* c = corners + 3 * t;
         codes.put(code(c[0]));
         codes.put(code(c[1]));
@@ -238,7 +238,7 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, uint64_t& placed)
 
             size_t u = static_cast<size_t>(k);
             removed[u] = 1;
-            if ((++placed & 4095) == 0) progressUpdate(placed);
+            progress.advance();
             int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
             codes.put(code(d));
             a = b;
@@ -286,13 +286,10 @@ void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_
 
 void encodeStripCodes(const std::vector<Triangle>& triangles, StripSink& codes)
 {
-    bool long_ = triangles.size() > 100000;
-    if (long_) progressBegin("Encoding strips", triangles.size(), false);
-    uint64_t placed = 0;
+    ProgressScope progress("Encoding strips", triangles.size());
     bool any = false;
     for (bool smooth : {false, true}) {
         Pass pass = collect(triangles, smooth);
-        encodePass(pass, codes, any, placed);
+        encodePass(pass, codes, any, progress);
     }
-    if (long_) progressEnd();
 }

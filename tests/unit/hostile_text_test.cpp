@@ -8,7 +8,7 @@
 
 #include "app/options.h"
 #include "app/run.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/transformations.h"
 #include "mesh/mesh.h"
 #include "model/union.h"

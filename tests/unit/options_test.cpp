@@ -1,7 +1,7 @@
 // Tests of option parsing into the settings record, the invalid-option report
 // and the usage text.
 #include "app/options.h"
-#include "app/settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 

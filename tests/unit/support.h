@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "mesh/mesh.h"
 #include "model/union.h"
 

@@ -1,7 +1,7 @@
 // Tests of the transformation list: the number-list rule, validation with its
 // messages, and application order through a recording object.
 #include "app/transformations.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "model/object.h"
 
 #include <gtest/gtest.h>

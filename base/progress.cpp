@@ -1,13 +1,12 @@
-// Storage of the option record and the printf-style status and error channels.
-// Both channels write to the standard error stream unchanged, adding no newline.
-#include "app/settings.h"
+// The progress line: drawn with a carriage return over itself on a terminal,
+// at most ten times a second, and erased with the terminal's line-clear.
+#include "base/progress.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
-Settings settings;
+#include "base/settings.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ double now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 bool progressWanted()
@@ -33,14 +32,14 @@ bool progressWanted()
     return terminal && !settings.quiet;
 }
 
-void eraseProgress()
+}  // namespace
+
+void progressErase()
 {
     if (!progress.shown) return;
     std::fputs("\r\033[K", stderr);
     progress.shown = false;
 }
-
-}  // namespace
 
 void progressBegin(const char* label, uint64_t total, bool bytes)
 {
@@ -71,25 +70,6 @@ void progressUpdate(uint64_t done)
 
 void progressEnd()
 {
-    eraseProgress();
+    progressErase();
     progress.label = nullptr;
-}
-
-void printStatus(const char* format, ...)
-{
-    if (settings.quiet) return;
-    eraseProgress();
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
-
-void printError(const char* format, ...)
-{
-    eraseProgress();
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
 }

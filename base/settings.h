@@ -1,0 +1,33 @@
+// The process-wide option record, written while the command line is parsed
+// and read everywhere after that. Leaf header: includes nothing of the project.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Settings {
+    bool bicubicInput = false;
+    bool compressedInput = false;
+    bool overwrite = false;
+    bool povOutput = false;
+    bool mesh2Output = false;
+    bool roundValues = false;
+    uint32_t roundDecimals = 5;
+    double roundFactor = 1.0;
+    bool keepDegenerate = true;
+    bool useEpsilon = false;
+    double epsilon = 0.0;
+    bool independent = false;
+    bool ignoreMeshKeyword = false;
+    bool extraCompression = false;
+    bool quiet = false;
+    bool normalize = false;
+    double normalLength = 10.0;
+    bool optimizeNormals = false;
+    double optimizeTolerance = 0.001;
+    bool allSubObjectLimits = false;
+    std::vector<std::string> transformations;
+};
+
+extern Settings settings;
