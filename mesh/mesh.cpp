@@ -16,9 +16,9 @@ Mesh::Mesh(bool extra) : PointGroup(2, 1), extraCompressed(extra)
     triangles.reserve(1000);
 }
 
-bool isDegenerate(const Point& a, const Point& b, const Point& c)
+bool isDegenerate(const PointRules& rules, const Point& a, const Point& b, const Point& c)
 {
-    return pointsEqual(a, b) || pointsEqual(a, c) || pointsEqual(b, c);
+    return rules.pointsEqual(a, b) || rules.pointsEqual(a, c) || rules.pointsEqual(b, c);
 }
 
 namespace {
@@ -187,7 +187,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     for (int i = 0; i < n; ++i) {
         if (!quick || !corners[i].known) groups[i % step].prefetch(entries[i]);
     }
-    if (!settings.keepDegenerate && isDegenerate(entries[0], entries[step], entries[2 * step])) {
+    if (!settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
     } else {
         Triangle t;
@@ -207,8 +207,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         if (smooth) ++smoothCount;
         // Repeated corners are found by their text once a block is large
         // enough to repay the cache; exact points only, as read.
-        if (!textCaches_ && triangles.size() == 256 && !settings.roundValues &&
-            !(settings.useEpsilon && settings.epsilon > 0.0))
+        if (!textCaches_ && triangles.size() == 256 && !rules().rounding && rules().exact())
             textCaches_ = std::make_unique<TextCache[]>(2);
     }
     if (!takeSymbolChar(tokenizer, '}') && !skipBlock(tokenizer, 1, '{', '}')) {

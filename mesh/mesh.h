@@ -83,5 +83,5 @@ private:
     std::unique_ptr<TextCache[]> textCaches_;
 };
 
-// Two vertex entries coincide (pointsEqual), tested (0,1), (0,2), (1,2).
-bool isDegenerate(const Point& a, const Point& b, const Point& c);
+// Two vertex entries coincide under the rules, tested (0,1), (0,2), (1,2).
+bool isDegenerate(const PointRules& rules, const Point& a, const Point& b, const Point& c);

@@ -312,9 +312,9 @@ Point pointOf(const VectorEntry& e)
 }
 
 template <typename Indices>
-bool isDegenerateFace(const VectorList& vertices, Indices v)
+bool isDegenerateFace(const PointRules& rules, const VectorList& vertices, Indices v)
 {
-    return isDegenerate(pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
+    return isDegenerate(rules, pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
                         pointOf(vertices.entries[v[2]]));
 }
 
@@ -328,7 +328,7 @@ constexpr uint32_t droppedFace = UINT32_MAX;
 void addFaces(Mesh& mesh, Mesh2Lists& lists)
 {
     const bool smooth = lists.normals.given;
-    const bool exact = !(settings.useEpsilon && settings.epsilon > 0.0);
+    const bool exact = mesh.rules().exact();
     std::deque<uint32_t>& faces = lists.faces.indices;
     std::deque<uint32_t>& normals = lists.normalIndices.indices;
     const size_t count = lists.faces.entries;
@@ -337,7 +337,7 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
     // replaces: it runs first, marking the faces it drops.
     if (!settings.keepDegenerate) {
         for (auto v = faces.begin(); v != faces.end(); v += 3) {
-            if (isDegenerateFace(lists.vertices, v)) {
+            if (isDegenerateFace(mesh.rules(), lists.vertices, v)) {
                 *v = droppedFace;
                 ++mesh.degenerateCount;
                 --kept;

@@ -18,14 +18,10 @@ void Mesh::normalizeNormals()
             p->y = p->y * f;
             p->z = p->z * f;
         }
-        if (settings.roundValues) {
-            p->x = roundValue(p->x);
-            p->y = roundValue(p->y);
-            p->z = roundValue(p->z);
-        }
+        if (rules().rounding) rules().roundPoint(*p);
     }
     // The set was ordered by the old coordinates: build it anew, merging.
-    PointSet rebuilt;
+    PointSet rebuilt(rules());
     std::unordered_map<Point*, Point*> merged;
     for (Point* p : normals) {
         auto [kept, inserted] = rebuilt.insert(p);

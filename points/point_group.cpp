@@ -8,36 +8,24 @@
 #include "base/settings.h"
 #include "scene/parse.h"
 
-bool nearlyEqual(double a, double b)
+PointRules runRules()
 {
-    // An epsilon that is not greater than 0 (-e alone, or not a number) would make
-    // the strict test fail for every pair; such runs compare exactly.
-    if (settings.useEpsilon && settings.epsilon > 0.0) return std::fabs(a - b) < settings.epsilon;
-    return a == b;
+    PointRules rules;
+    rules.epsilon = settings.useEpsilon ? settings.epsilon : 0.0;
+    rules.rounding = settings.roundValues;
+    rules.roundFactor = settings.roundFactor;
+    return rules;
 }
 
-bool pointsEqual(const Point& p, const Point& q)
+PointGroup::PointGroup(int groupCount, int excluded, const PointRules& rules)
+    : groups(static_cast<size_t>(groupCount), PointSet(rules)), excludedGroup(excluded), rules_(rules)
 {
-    return nearlyEqual(p.x, q.x) && nearlyEqual(p.y, q.y) && nearlyEqual(p.z, q.z);
 }
-
-double roundValue(double v)
-{
-    double scaled = v * settings.roundFactor;
-    if (!std::isfinite(scaled)) return v;
-    return std::floor(scaled + 0.5) / settings.roundFactor;
-}
-
-PointGroup::PointGroup(int groupCount, int excluded) : groups(groupCount), excludedGroup(excluded) {}
 
 Point* PointGroup::addPoint(const Point& p, int group)
 {
     Point copy = p;
-    if (settings.roundValues) {
-        copy.x = roundValue(copy.x);
-        copy.y = roundValue(copy.y);
-        copy.z = roundValue(copy.z);
-    }
+    if (rules_.rounding) rules_.roundPoint(copy);
     auto [stored, inserted] = groups[group].insertCopy(copy, storage_);
     if (!inserted) return stored;
     ++pointCount;
@@ -63,12 +51,8 @@ bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
 {
     // Most lists are spelt plainly throughout and are read in one step.
     if (!readPlainVectors(tokenizer, points, n) && !readVectorsOneByOne(tokenizer, points, n)) return false;
-    if (settings.roundValues) {
-        for (int i = 0; i < n; ++i) {
-            points[i].x = roundValue(points[i].x);
-            points[i].y = roundValue(points[i].y);
-            points[i].z = roundValue(points[i].z);
-        }
+    if (rules_.rounding) {
+        for (int i = 0; i < n; ++i) rules_.roundPoint(points[i]);
     }
     return true;
 }
@@ -152,11 +136,7 @@ void PointGroup::round()
 {
     for (PointSet& set : groups) {
         set.freeze();
-        for (Point* p : set) {
-            p->x = roundValue(p->x);
-            p->y = roundValue(p->y);
-            p->z = roundValue(p->z);
-        }
+        for (Point* p : set) rules_.roundPoint(*p);
     }
 }
 

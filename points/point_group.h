@@ -10,12 +10,6 @@
 #include "points/point_set.h"
 #include "scene/tokenizer.h"
 
-// Coordinate equality (nearlyEqual, in point_set.h): within the -e epsilon when
-// one greater than 0 is set, exact otherwise.
-bool pointsEqual(const Point& p, const Point& q);
-// floor(v * roundFactor + 0.5) / roundFactor; v itself when the product is not finite.
-double roundValue(double v);
-
 // How often a rotation matrix was derived in this process (it is cached).
 unsigned rotationMatrixComputations();
 
@@ -23,7 +17,10 @@ class PointGroup : public Object {
 public:
     using PointSet = ::PointSet;
 
-    PointGroup(int groupCount, int excludedGroup);
+    // The rules compare and round every point of the groups (by default those
+    // of the run's options).
+    PointGroup(int groupCount, int excludedGroup, const PointRules& rules = runRules());
+    const PointRules& rules() const { return rules_; }
 
     // The stored point equal to p in the group, or a new (rounded) copy of p.
     Point* addPoint(const Point& p, int group);
@@ -74,6 +71,7 @@ private:
     void freezeOrder();
 
     std::deque<Point> storage_;  // owns every point; addresses stay valid
+    PointRules rules_;
     size_t tableBase_ = 0;
     bool tableIsStorage_ = false;
 };

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/settings.h"
 
 namespace {
 
@@ -46,15 +45,18 @@ size_t recentSlot(size_t hash)
     return (hash >> 20) & (recentSize - 1);
 }
 
+// The order of an exact store: x, then y, then z.
 bool lessExact(const Point* a, const Point* b)
 {
-    return PointLess::less(*a, *b);
+    if (a->x != b->x) return a->x < b->x;
+    if (a->y != b->y) return a->y < b->y;
+    return a->z < b->z;
 }
 
 }  // namespace
 
-PointSet::PointSet()
-    : exact_(!(settings.useEpsilon && settings.epsilon > 0.0)), tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0)
+PointSet::PointSet(const PointRules& rules)
+    : exact_(rules.exact()), tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0), tree_(PointLess{rules})
 {
 }
 
@@ -107,7 +109,7 @@ Point* PointSet::find(const Point& p)
 {
     if (!exact_) {
         auto it = tree_.lower_bound(const_cast<Point*>(&p));
-        if (it != tree_.end() && !PointLess::less(p, **it)) return *it;
+        if (it != tree_.end() && !tree_.key_comp().rules.less(p, **it)) return *it;
         return nullptr;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
@@ -119,7 +121,7 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
 {
     if (!exact_) {
         auto it = tree_.lower_bound(const_cast<Point*>(&value));
-        if (it != tree_.end() && !PointLess::less(value, **it)) return {*it, false};
+        if (it != tree_.end() && !tree_.key_comp().rules.less(value, **it)) return {*it, false};
         Point* p = make();
         it = tree_.insert(it, p);
         ++size_;

@@ -10,26 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "points/point_rules.h"
 #include "scene/point.h"
 
-bool nearlyEqual(double a, double b);
-
-// x, then y (both within the epsilon), then z (always exactly).
+// The order of a store's points under its rules.
 struct PointLess {
-    bool operator()(const Point* p, const Point* q) const { return less(*p, *q); }
-    static bool less(const Point& p, const Point& q)
-    {
-        if (!nearlyEqual(p.x, q.x)) return p.x < q.x;
-        if (!nearlyEqual(p.y, q.y)) return p.y < q.y;
-        return p.z < q.z;
-    }
+    PointRules rules;
+    bool operator()(const Point* p, const Point* q) const { return rules.less(*p, *q); }
 };
 
 class PointSet {
 public:
     using iterator = std::vector<Point*>::const_iterator;
 
-    PointSet();
+    explicit PointSet(const PointRules& rules);
 
     // The stored point that is the same point as p, or null.
     Point* find(const Point& p);

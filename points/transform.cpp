@@ -26,10 +26,10 @@ struct RotationState {
 RotationState rotation;
 unsigned computations = 0;
 
-void prepareRotation(double angle, const Point& p1, const Point& p2)
+void prepareRotation(double angle, const Point& p1, const Point& p2, const PointRules& rules)
 {
-    if (rotation.valid && rotation.angle == angle && pointsEqual(rotation.p1, p1) &&
-        pointsEqual(rotation.p2, p2))
+    if (rotation.valid && rotation.angle == angle && rules.pointsEqual(rotation.p1, p1) &&
+        rules.pointsEqual(rotation.p2, p2))
         return;
     double dx = p2.x - p1.x, dy = p2.y - p1.y, dz = p2.z - p1.z;
     double l = dx * dx + dy * dy + dz * dz;
@@ -158,14 +158,14 @@ bool PointGroup::swap(char a, char b, bool verbose)
 
 bool PointGroup::rotate(double angle, const Point& p1, const Point& p2, bool verbose)
 {
-    if (pointsEqual(p1, p2)) {
+    if (rules_.pointsEqual(p1, p2)) {
         printStatus("Points are equal. No rotation made.\n");
         return false;
     }
     if (verbose)
         printStatus("Rotating %s %g radians around <%g,%g,%g>-<%g,%g,%g>\n", name(), angle, p1.x,
                     p1.y, p1.z, p2.x, p2.y, p2.z);
-    prepareRotation(angle, p1, p2);
+    prepareRotation(angle, p1, p2, rules_);
     freezeOrder();
     for (size_t g = 0; g < groups.size(); ++g) {
         bool shift = static_cast<int>(g) != excludedGroup;

@@ -55,17 +55,18 @@ TEST(PointStore, StoreOrderIsCoordinateOrder)
         m.addPoint(p, 0);
         added.push_back(p);
     }
+    const PointRules exact;
     std::vector<Point> expected;
     for (const Point& p : added) {
         bool seen = false;
-        for (const Point& q : expected) seen = seen || pointsEqual(p, q);
+        for (const Point& q : expected) seen = seen || exact.pointsEqual(p, q);
         if (!seen) expected.push_back(p);
     }
-    std::sort(expected.begin(), expected.end(), [](const Point& a, const Point& b) { return PointLess::less(a, b); });
+    std::sort(expected.begin(), expected.end(), [&](const Point& a, const Point& b) { return exact.less(a, b); });
     std::vector<Point*> order(m.groups[0].begin(), m.groups[0].end());
     ASSERT_EQ(order.size(), expected.size());
     for (size_t i = 0; i < order.size(); ++i) {
-        EXPECT_TRUE(pointsEqual(*order[i], expected[i])) << i;
+        EXPECT_TRUE(exact.pointsEqual(*order[i], expected[i])) << i;
     }
 }
 
@@ -79,8 +80,9 @@ TEST(PointStore, EpsilonNotAboveZeroComparesExactly)
         Point* a = m.addPoint(pt(1, 2, 3), 0);
         EXPECT_NE(m.addPoint(pt(1, 5, 3), 0), a);
         EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
-        EXPECT_TRUE(pointsEqual(pt(1, 2, 3), pt(1, 2, 3)));
-        EXPECT_FALSE(pointsEqual(pt(1, 2, 3), pt(1, 2, 3.0000001)));
+        EXPECT_TRUE(m.rules().exact());
+        EXPECT_TRUE(m.rules().pointsEqual(pt(1, 2, 3), pt(1, 2, 3)));
+        EXPECT_FALSE(m.rules().pointsEqual(pt(1, 2, 3), pt(1, 2, 3.0000001)));
     }
 }
 
@@ -103,10 +105,11 @@ TEST(PointStore, Rounding)
     ScopedSettings scope;
     settings.roundValues = true;
     settings.roundFactor = 10.0;
-    EXPECT_EQ(roundValue(0.25), 0.3);
-    EXPECT_EQ(roundValue(-0.25), -0.2);
-    EXPECT_EQ(roundValue(1e308), 1e308);  // the product overflows: unchanged
-    EXPECT_TRUE(std::isinf(roundValue(INFINITY)));
+    const PointRules rules = runRules();
+    EXPECT_EQ(rules.roundValue(0.25), 0.3);
+    EXPECT_EQ(rules.roundValue(-0.25), -0.2);
+    EXPECT_EQ(rules.roundValue(1e308), 1e308);  // the product overflows: unchanged
+    EXPECT_TRUE(std::isinf(rules.roundValue(INFINITY)));
 
     Mesh m(false);
     Point* p = m.addPoint(pt(0.25, 0, 0), 0);
@@ -276,14 +279,17 @@ TEST(PointStore, RotationAboutEqualPointsRefuses)
     EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }),
               "Points are equal. No rotation made.\n");
     expectPoint(*v, 2, 0, 0);
+    // A store compares by the rules it was made with.
     settings.useEpsilon = true;
     settings.epsilon = 0.1;
-    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true)); }),
+    Mesh near(false);
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(near.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true)); }),
               "Points are equal. No rotation made.\n");
     settings.epsilon = 0;  // -e alone: identical points are still equal
-    EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
+    Mesh alone(false);
+    EXPECT_FALSE(alone.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
     settings.quiet = true;
-    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }), "");
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(alone.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }), "");
 }
 
 }  // namespace
