@@ -11,7 +11,7 @@
 #include "scene/quick_read.h"
 #include "scene/parse.h"
 
-Mesh::Mesh(bool extra) : PointGroup(2, 1), extraCompressed(extra)
+Mesh::Mesh(Encoding encoding) : PointGroup(2, normalGroup), extraCompressed(encoding == Encoding::Strips)
 {
     triangles.reserve(1000);
 }
@@ -147,7 +147,7 @@ bool Mesh::readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n)
         c.length = close ? static_cast<size_t>(close - text) : TextCache::maxText + 1;
         if (c.length <= TextCache::maxText) {
             c.hash = TextCache::hashOf(text, c.length);
-            c.known = textCaches_[i % step].find(text, c.length, c.hash);
+            c.known = textCaches_[static_cast<size_t>(i % step)].find(text, c.length, c.hash);
         }
         if (c.known) {
             c.x = c.known->x;
@@ -184,8 +184,10 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     }
     bool smooth = n == 6;
     int step = smooth ? 2 : 1;
+    // A smooth item's entries alternate vertex and normal.
+    auto groupOf = [&](int i) { return i % step == 0 ? vertexGroup : normalGroup; };
     for (int i = 0; i < n; ++i) {
-        if (!quick || !corners[i].known) groups[i % step].prefetch(entries[i]);
+        if (!quick || !corners[i].known) groups[static_cast<size_t>(groupOf(i))].prefetch(entries[i]);
     }
     if (!settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
@@ -194,14 +196,14 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         t.smooth = smooth;
         Point** slots[6] = {&t.vertices[0], &t.normals[0], &t.vertices[1], &t.normals[1], &t.vertices[2], &t.normals[2]};
         for (int i = 0; i < n; ++i) {
-            int group = i % step;
+            const int group = groupOf(i);
             Point*& slot = *slots[smooth ? i : 2 * i];
             if (quick && corners[i].known) {
                 slot = corners[i].known;
                 continue;
             }
             slot = addPoint(entries[i], group);
-            if (quick) textCaches_[group].remember(corners[i].text, corners[i].length, corners[i].hash, slot);
+            if (quick) textCaches_[static_cast<size_t>(group)].remember(corners[i].text, corners[i].length, corners[i].hash, slot);
         }
         triangles.push_back(t);
         if (smooth) ++smoothCount;
@@ -240,7 +242,7 @@ void Mesh::separateNormals()
     // 3 = left group 0 for an equal point of group 1 (possible under -e): it is
     // in no group any more, so every triangle naming it must take that point.
     // Vertices always lie in group 0, so the marks never meet on one point.
-    for (Point* p : groups[1]) p->index = 2;
+    for (Point* p : groups[normalGroup]) p->index = 2;
     for (const Triangle& t : triangles)
         for (Point* v : t.vertices) v->index = 1;
     std::unordered_map<Point*, Point*> replaced;
@@ -248,11 +250,11 @@ void Mesh::separateNormals()
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (normal->index == 1) {
-                normal = addPoint(*normal, 1);
+                normal = addPoint(*normal, normalGroup);
             } else if (normal->index == 3) {
                 normal = replaced.at(normal);
             } else if (normal->index != 2) {
-                Point* placed = movePoint(normal, 0, 1);
+                Point* placed = movePoint(normal, vertexGroup, normalGroup);
                 if (placed != normal) {
                     normal->index = 3;
                     replaced.emplace(normal, placed);

@@ -18,6 +18,10 @@ enum class ReadEnd {
     Error,         // reported; the whole read fails
 };
 
+// How a mesh's triangles go into a TZK record: as index records (TZK1) or as
+// triangle strips (TZK3).
+enum class Encoding { Indices, Strips };
+
 struct Triangle {
     Point* vertices[3] = {nullptr, nullptr, nullptr};
     Point* normals[3] = {nullptr, nullptr, nullptr};  // null in a flat triangle
@@ -28,7 +32,12 @@ static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 
 class Mesh : public PointGroup {
 public:
-    explicit Mesh(bool extraCompressed);
+    // The groups of the point store: the vertex points, which the limits
+    // follow, and the normal points.
+    static constexpr int vertexGroup = 0;
+    static constexpr int normalGroup = 1;
+
+    explicit Mesh(Encoding encoding);
 
     const char* name() const override { return "mesh"; }
     bool readPov(InputSource& source) override;
@@ -62,7 +71,7 @@ public:
     uint32_t smoothCount = 0;
     uint32_t degenerateCount = 0;
     std::deque<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
-    bool extraCompressed;
+    bool extraCompressed;  // read from a TZK3 record
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
 
 private:

@@ -369,8 +369,8 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
         Triangle t;
         t.smooth = smooth;
         for (int k = 0; k < 3; ++k) {
-            t.vertices[k] = stored(lists.vertices, v[k], 0);
-            if (smooth) t.normals[k] = stored(lists.normals, n[k], 1);
+            t.vertices[k] = stored(lists.vertices, v[k], Mesh::vertexGroup);
+            if (smooth) t.normals[k] = stored(lists.normals, n[k], Mesh::normalGroup);
         }
         mesh.triangles.push_back(t);
         if (smooth) ++mesh.smoothCount;

@@ -8,7 +8,7 @@
 
 void Mesh::normalizeNormals()
 {
-    PointSet& normals = groups[1];
+    PointSet& normals = groups[normalGroup];
     if (normals.empty()) return;
     for (Point* p : normals) {
         double length = std::sqrt(p->x * p->x + p->y * p->y + p->z * p->z);

@@ -65,8 +65,8 @@ void Mesh::optimize()
 
 uint32_t Mesh::removeUnusedPoints()
 {
-    setGroupIndices(0, 0);
-    setGroupIndices(1, 0);
+    setGroupIndices(vertexGroup, 0);
+    setGroupIndices(normalGroup, 0);
     for (Triangle& t : triangles) {
         for (Point* v : t.vertices)
             if (v) v->index = 1;

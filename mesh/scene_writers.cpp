@@ -98,7 +98,7 @@ bool Mesh::writeMesh2(TextOutput& out)
     auto normals = [](const Triangle& t) { return t.normals; };
     if (flatCount() > 0) {
         out << "mesh2{\nvertex_vectors{";
-        writePointList(out, "<>", 0);
+        writePointList(out, "<>", vertexGroup);
         out << "}\nface_indices{" << flatCount() << ",\n";
         writeIndexList(out, triangles, false, vertices);
         out << "}}\n";
@@ -106,13 +106,13 @@ bool Mesh::writeMesh2(TextOutput& out)
     if (smoothCount > 0) {
         // The normal list must hold every normal, so normals that share a vertex
         // point get a copy of their own first.
-        setGroupIndices(0, 0);
-        setGroupIndices(1, 0);
+        setGroupIndices(vertexGroup, 0);
+        setGroupIndices(normalGroup, 0);
         separateNormals();
         out << "mesh2{\nvertex_vectors{";
-        writePointList(out, "<>", 0);
+        writePointList(out, "<>", vertexGroup);
         out << "}\nnormal_vectors{";
-        writePointList(out, "<>", 1);
+        writePointList(out, "<>", normalGroup);
         out << "}\nface_indices{" << smoothCount << ",\n";
         writeIndexList(out, triangles, true, vertices);
         out << "}\nnormal_indices{" << smoothCount << ",\n";

@@ -21,7 +21,7 @@ bool Union::readPov(InputSource& source)
         members.push_back(std::move(patches));
     } else {
         for (;;) {
-            auto mesh = std::make_unique<Mesh>(false);
+            auto mesh = std::make_unique<Mesh>(Encoding::Indices);
             if (mesh->read(source, Format::Pov)) {
                 members.push_back(std::move(mesh));
                 continue;
@@ -49,8 +49,8 @@ bool Union::readCompressed(InputSource& source)
         if (token.kind != TokenKind::String) continue;
         if (tokenizer.peek() == comma) tokenizer.next();
         std::unique_ptr<Object> object;
-        if (token.text == tzk::meshMagic) object = std::make_unique<Mesh>(false);
-        else if (token.text == tzk::stripMagic) object = std::make_unique<Mesh>(true);
+        if (token.text == tzk::meshMagic) object = std::make_unique<Mesh>(Encoding::Indices);
+        else if (token.text == tzk::stripMagic) object = std::make_unique<Mesh>(Encoding::Strips);
         else if (token.text == tzk::patchMagic) object = std::make_unique<BPatches>();
         else continue;
         // A broken record fails the whole read: the records after it are lost.

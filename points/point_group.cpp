@@ -26,7 +26,7 @@ Point* PointGroup::addPoint(const Point& p, int group)
 {
     Point copy = p;
     if (rules_.rounding) rules_.roundPoint(copy);
-    auto [stored, inserted] = groups[group].insertCopy(copy, storage_);
+    auto [stored, inserted] = groups[static_cast<size_t>(group)].insertCopy(copy, storage_);
     if (!inserted) return stored;
     ++pointCount;
     if (group != excludedGroup) extendLimits(p);
@@ -35,9 +35,9 @@ Point* PointGroup::addPoint(const Point& p, int group)
 
 Point* PointGroup::movePoint(Point* p, int from, int to)
 {
-    if (!groups[from].erase(p)) return p;
+    if (!groups[static_cast<size_t>(from)].erase(p)) return p;
     // An equal point already in the target stands for it from now on.
-    auto [placed, inserted] = groups[to].insert(p);
+    auto [placed, inserted] = groups[static_cast<size_t>(to)].insert(p);
     if (!inserted) --pointCount;
     return placed;
 }
@@ -87,7 +87,7 @@ bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
 
 void PointGroup::writePointList(TextOutput& output, const char* decoration, int group)
 {
-    uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[group].size());
+    uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[static_cast<size_t>(group)].size());
     output << count << ",\n";
     bool decorated = decoration && decoration[0];
     int32_t written = 0;

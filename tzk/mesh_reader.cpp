@@ -65,7 +65,8 @@ bool Mesh::readCompressed(InputSource& source)
 {
     degenerateCount = 0;
     Tokenizer tokenizer(source, {","}, {});
-    if (!readPointList(tokenizer, 0)) return false;
+    // One list for vertices and normals alike; separateNormals parts them when needed.
+    if (!readPointList(tokenizer, vertexGroup)) return false;
     RecordReader in(tokenizer, *this);
 
     long long value;

@@ -150,7 +150,7 @@ TEST(MeshReading, SeparateNormals)
     EXPECT_EQ(m.groups[1].size(), 1u);
 
     // One point as vertex and normal, another only as normal, all in group 0.
-    Mesh t(false);
+    Mesh t(Encoding::Indices);
     Point* a = t.addPoint(Point{0, 0, 1, 0}, 0);
     Point* b = t.addPoint(Point{1, 0, 0, 0}, 0);
     Point* c = t.addPoint(Point{0, 1, 0, 0}, 0);

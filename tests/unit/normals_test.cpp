@@ -110,7 +110,7 @@ TEST_F(Normals, FindSameDirection)
     };
     for (const Case& c : cases) {
         settings.optimizeTolerance = c.tolerance;
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         std::vector<Point*> stored;
         for (const Stored& s : c.points) stored.push_back(m.addPoint(s.p, s.group));
         Point* query = m.addPoint(c.query, 1);
@@ -122,7 +122,7 @@ TEST_F(Normals, FindSameDirection)
 
 TEST_F(Normals, MarksAndRemoval)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* a = m.addPoint(pt(1, 2, 3), 0);
     Point* b = m.addPoint(pt(4, 5, 6), 0);
     m.addPoint(pt(0, 0, 1), 1);
@@ -141,7 +141,7 @@ TEST_F(Normals, MarksAndRemoval)
 
 TEST_F(Normals, OptimizeSharesOneDirection)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     addSmooth(m, pt(0, 0, 1), pt(0, 0, 2), pt(0, 0, 3));
     Point* first = m.triangles[0].normals[0];
     EXPECT_EQ(optimize(m), "Optimizing...\n2 points removed.\n");
@@ -152,7 +152,7 @@ TEST_F(Normals, OptimizeSharesOneDirection)
 
 TEST_F(Normals, OptimizeWithoutSmoothTriangles)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Triangle t;
     t.vertices[0] = m.addPoint(pt(0, 0, 0), 0);
     t.vertices[1] = m.addPoint(pt(0, 0, 1), 0);
@@ -170,7 +170,7 @@ TEST_F(Normals, OptimizeWithoutSmoothTriangles)
 
 TEST_F(Normals, VertexPointsServeAsNormals)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* v = m.addPoint(pt(0, 0, 5), 0);
     addTriangle(m, smoothTriangle(v, m.addPoint(pt(1, 0, 0), 0), m.addPoint(pt(0, 1, 0), 0),
                                   m.addPoint(pt(0, 0, 1), 1), m.addPoint(pt(0, 0, 1), 1),
@@ -180,7 +180,7 @@ TEST_F(Normals, VertexPointsServeAsNormals)
     EXPECT_TRUE(m.groups[1].empty());
 
     // An earlier vertex of the same direction is found first.
-    Mesh e(false);
+    Mesh e(Encoding::Indices);
     Point* earlier = e.addPoint(pt(0, 0, 2), 0);
     Point* later = e.addPoint(pt(0, 0, 5), 0);
     addTriangle(e, smoothTriangle(earlier, later, e.addPoint(pt(1, 0, 0), 0), e.addPoint(pt(0, 0, 1), 1),
@@ -193,7 +193,7 @@ TEST_F(Normals, ReplacementsAreNotChained)
 {
     // n2 matches n1 and n3 matches n2, but n3 does not match n1: every answer
     // is taken against the store as it was, so n3 ends on n2, not on n1.
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     addSmooth(m, pt(0, 0, 10), pt(0.0008, 0, 10), pt(0.0016, 0, 10));
     Point* n1 = m.triangles[0].normals[0];
     Point* n2 = m.triangles[0].normals[1];
@@ -210,7 +210,7 @@ TEST_F(Normals, RefusedWithTransformationsAndQuiet)
         settings = Settings{};
         settings.quiet = quiet;
         settings.transformations = {"-b-"};
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         addSmooth(m, pt(0, 0, 1), pt(0, 0, 2), pt(0, 0, 3));
         Triangle before = m.triangles[0];
         EXPECT_EQ(optimize(m), "Sorry, can't optimize when using transformations (see documentation)\n");
@@ -221,7 +221,7 @@ TEST_F(Normals, RefusedWithTransformationsAndQuiet)
     // Quiet mode hides the status lines, not the work.
     settings = Settings{};
     settings.quiet = true;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     addSmooth(m, pt(0, 0, 1), pt(0, 0, 2), pt(0, 0, 3));
     EXPECT_EQ(optimize(m), "");
     EXPECT_EQ(m.pointCount, 4u);
@@ -230,7 +230,7 @@ TEST_F(Normals, RefusedWithTransformationsAndQuiet)
 TEST_F(Normals, ReadingWithOptimization)
 {
     settings.optimizeNormals = true;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     bool ok = false;
     std::string err = readWith("mesh{smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,2><0,1,0><0,0,3>}}",
                                [&](InputSource& source) { return m.readPov(source); }, &ok);
@@ -316,7 +316,7 @@ TEST_F(Normals, TreeAgreesWithScanOnRandomMeshes)
             settings = Settings{};
             settings.optimizeTolerance = tolerance;
             // Two identical meshes: one optimised with the tree, one by the scan.
-            Mesh fast(false), slow(false);
+            Mesh fast(Encoding::Indices), slow(Encoding::Indices);
             RandomStore random(seed, tolerance);
             unsigned triangles = 1 + random.pick(seed % 10 == 0 ? 200 : 40);
             for (unsigned i = 0; i < triangles; ++i) {

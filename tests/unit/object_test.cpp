@@ -10,7 +10,7 @@ namespace {
 
 Mesh* box(double x0, double y0, double z0, double x1, double y1, double z1)
 {
-    Mesh* m = new Mesh(false);
+    Mesh* m = new Mesh(Encoding::Indices);
     m->addPoint(Point{x0, y0, z0, 0}, 0);
     m->addPoint(Point{x1, y1, z1, 0}, 0);
     return m;

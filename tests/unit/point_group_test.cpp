@@ -23,7 +23,7 @@ void expectPoint(const Point& p, double x, double y, double z)
 TEST(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
 {
     ScopedSettings scope;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* a = m.addPoint(pt(1, 2, 3), 0);
     EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
     EXPECT_NE(m.addPoint(pt(1, 2, 3.5), 0), a);
@@ -33,7 +33,7 @@ TEST(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
 
     settings.useEpsilon = true;
     settings.epsilon = 0.5;
-    Mesh e(false);
+    Mesh e(Encoding::Indices);
     Point* b = e.addPoint(pt(1, 2, 3), 0);
     EXPECT_EQ(e.addPoint(pt(1.25, 2.25, 3), 0), b);
     EXPECT_NE(e.addPoint(pt(1, 2, 3.25), 0), b);  // z is always compared exactly
@@ -47,7 +47,7 @@ TEST(PointStore, StoreOrderIsCoordinateOrder)
     std::mt19937 random(3);
     const double xs[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5e-300, 1e300, -INFINITY, INFINITY,
                          1.0000000000000002, 0.9999999999999999, 3e-310};
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     std::vector<Point> added;
     for (int i = 0; i < 3000; ++i) {
         Point p = pt(xs[random() % 12], static_cast<double>(random() % 7) - 3, (random() % 5) * 0.25);
@@ -76,7 +76,7 @@ TEST(PointStore, EpsilonNotAboveZeroComparesExactly)
     settings.useEpsilon = true;
     for (double eps : {0.0, -1.0, double(NAN)}) {
         settings.epsilon = eps;
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         Point* a = m.addPoint(pt(1, 2, 3), 0);
         EXPECT_NE(m.addPoint(pt(1, 5, 3), 0), a);
         EXPECT_EQ(m.addPoint(pt(1, 2, 3), 0), a);
@@ -88,7 +88,7 @@ TEST(PointStore, EpsilonNotAboveZeroComparesExactly)
 
 TEST(PointStore, LimitsFollowGroupZeroOnly)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     m.addPoint(pt(3, -1, 2), 0);
     expectPoint(m.minCorner, 3, -1, 2);
     expectPoint(m.maxCorner, 3, -1, 2);
@@ -111,14 +111,14 @@ TEST(PointStore, Rounding)
     EXPECT_EQ(rules.roundValue(1e308), 1e308);  // the product overflows: unchanged
     EXPECT_TRUE(std::isinf(rules.roundValue(INFINITY)));
 
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* p = m.addPoint(pt(0.25, 0, 0), 0);
     EXPECT_EQ(p->x, 0.3);
     EXPECT_EQ(m.minCorner.x, 0.25);  // the limits see the value before rounding
 
     // round() keeps points that become equal apart.
     settings.roundValues = false;
-    Mesh r(false);
+    Mesh r(Encoding::Indices);
     r.addPoint(pt(0.11, 0, 0), 0);
     r.addPoint(pt(0.12, 0, 0), 0);
     settings.roundFactor = 10.0;
@@ -129,7 +129,7 @@ TEST(PointStore, Rounding)
 
 TEST(PointStore, WritePointListLinesAndNumbering)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     for (int i = 0; i < 5; ++i) m.addPoint(pt(i, 0.5, -i), 0);
     Point* n = m.addPoint(pt(0, 0, 1), 1);
     TextOutput all;
@@ -143,13 +143,13 @@ TEST(PointStore, WritePointListLinesAndNumbering)
     EXPECT_EQ(n->index, 0);
 
     TextOutput four;
-    Mesh f(false);
+    Mesh f(Encoding::Indices);
     for (int i = 0; i < 4; ++i) f.addPoint(pt(i, 0, 0), 0);
     f.writePointList(four, "<>", 0);
     EXPECT_EQ(four.text(), "4,\n<0,0,0><1,0,0><2,0,0><3,0,0>\n");
 
     TextOutput none;
-    Mesh e(false);
+    Mesh e(Encoding::Indices);
     e.writePointList(none, nullptr, -1);
     EXPECT_EQ(none.text(), "0,\n");
 }
@@ -175,7 +175,7 @@ TEST(PointStore, ReadPointList)
     for (const ListCase& c : cases) {
         InputSource source{std::string_view(c.text)};
         Tokenizer tokenizer(source, {","}, {});
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         bool ok = false;
         EXPECT_EQ(stderrOf([&] { ok = m.readPointList(tokenizer, 0); }), c.err) << c.text;
         EXPECT_EQ(ok, c.ok) << c.text;
@@ -184,7 +184,7 @@ TEST(PointStore, ReadPointList)
     // Equal entries collapse into one point, both indices refer to it.
     InputSource source{std::string_view("3,1,2,3,4,5,6,1,2,3,")};
     Tokenizer tokenizer(source, {","}, {});
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     ASSERT_TRUE(m.readPointList(tokenizer, 0));
     EXPECT_EQ(m.pointCount, 2u);
     EXPECT_EQ(m.pointTable[0], m.pointTable[2]);
@@ -198,7 +198,7 @@ TEST(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
     settings.roundFactor = 10.0;
     InputSource source{std::string_view("<0.25,1,2> <1> , <1,2>")};
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {});
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point points[3];
     ASSERT_TRUE(m.readVectorList(tokenizer, points, 3));
     expectPoint(points[0], 0.3, 1, 2);
@@ -214,7 +214,7 @@ TEST(PointStore, ReadVectorListRoundsAndReportsOnTheErrorChannel)
 
 TEST(PointStore, ScaleTranslateKeepNormalsAndCorners)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* v = m.addPoint(pt(1, 2, 3), 0);
     Point* n = m.addPoint(pt(0, 0, 1), 1);
     m.addPoint(pt(-1, 0, 2), 0);
@@ -233,7 +233,7 @@ TEST(PointStore, ScaleTranslateKeepNormalsAndCorners)
 
 TEST(PointStore, SwapAndMirrorIncludeNormals)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* v = m.addPoint(pt(1, 2, 3), 0);
     Point* n = m.addPoint(pt(1, 0, 0), 1);
     m.addPoint(pt(-3, 0, 0), 0);
@@ -251,7 +251,7 @@ TEST(PointStore, SwapAndMirrorIncludeNormals)
 
 TEST(PointStore, RotationAboutAnAxis)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* v = m.addPoint(pt(2, 0, 0), 0);
     Point* onAxis = m.addPoint(pt(1, 0, 0.5), 0);
     Point* n = m.addPoint(pt(1, 0, 0), 1);
@@ -274,7 +274,7 @@ TEST(PointStore, RotationAboutAnAxis)
 TEST(PointStore, RotationAboutEqualPointsRefuses)
 {
     ScopedSettings scope;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Point* v = m.addPoint(pt(2, 0, 0), 0);
     EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(m.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }),
               "Points are equal. No rotation made.\n");
@@ -282,11 +282,11 @@ TEST(PointStore, RotationAboutEqualPointsRefuses)
     // A store compares by the rules it was made with.
     settings.useEpsilon = true;
     settings.epsilon = 0.1;
-    Mesh near(false);
+    Mesh near(Encoding::Indices);
     EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(near.rotate(1, pt(1, 1, 1), pt(1.05, 1, 0.95), true)); }),
               "Points are equal. No rotation made.\n");
     settings.epsilon = 0;  // -e alone: identical points are still equal
-    Mesh alone(false);
+    Mesh alone(Encoding::Indices);
     EXPECT_FALSE(alone.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false));
     settings.quiet = true;
     EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(alone.rotate(1, pt(1, 1, 1), pt(1, 1, 1), false)); }), "");

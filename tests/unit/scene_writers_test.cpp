@@ -29,7 +29,7 @@ protected:
         return out.text();
     }
 
-    Mesh mesh{false};
+    Mesh mesh{Encoding::Indices};
 };
 
 TEST_F(SceneWriters, OneFlatTriangle)

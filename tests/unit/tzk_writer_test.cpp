@@ -54,7 +54,7 @@ const char* squarePoints = "0,0,0,0,1,0,1,0,0,1,1,0,\n0,0,1,\n";
 
 TEST(TzkWriter, WorkedExampleIndexRecords)
 {
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Square s(m, true);
     addFlat(m, s.o, s.x, s.y);
     addSmooth(m, s.x, s.y, s.xy, s.n);
@@ -67,7 +67,7 @@ TEST(TzkWriter, WorkedExampleStrips)
 {
     ScopedSettings scope;
     settings.extraCompression = true;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Square s(m, false);
     addFlat(m, s.o, s.x, s.y);
     addFlat(m, s.x, s.xy, s.y);
@@ -99,7 +99,7 @@ TEST(TzkWriter, IndexRecordLineBreaks)
         {"sfffff", "5,1,\n2,3,1,0,1,3,0,2,3,\n2,3,1,0,2,1,0,4,2,4,1,4,\n"},
     };
     for (const Case& c : cases) {
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         Square s(m, true);
         Point* corners[5][3] = {{s.o, s.x, s.y}, {s.x, s.xy, s.y}, {s.o, s.y, s.xy}, {s.o, s.x, s.xy}, {s.x, s.xy, s.y}};
         std::string kinds = c.kinds;
@@ -115,7 +115,7 @@ TEST(TzkWriter, IndexRecordLineBreaks)
 TEST(TzkWriter, EmptyMesh)
 {
     ScopedSettings scope;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     EXPECT_EQ(write(m), "\"TZK1\",\n0,\n0,0,\n\n");
     settings.extraCompression = true;
     std::string status;
@@ -138,7 +138,7 @@ TEST(TzkWriter, StripCodesBreakAfterEverySixteenth)
         {15, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,\n17,"},
     };
     for (const Case& c : cases) {
-        Mesh m(false);
+        Mesh m(Encoding::Indices);
         std::vector<Point*> p;
         for (size_t i = 0; i < c.triangles + 2; ++i) p.push_back(vertex(m, static_cast<double>(i), 0, 0));
         for (size_t i = 0; i < c.triangles; ++i) addFlat(m, p[i], p[i + 1], p[i + 2]);
@@ -155,7 +155,7 @@ TEST(TzkWriter, StatusLineFollowsThePointList)
 {
     ScopedSettings scope;
     settings.extraCompression = true;
-    Mesh m(false);
+    Mesh m(Encoding::Indices);
     Square s(m, false);
     addFlat(m, s.o, s.x, s.y);
     std::string shared = stderrOf([&] {
