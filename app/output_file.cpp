@@ -39,7 +39,7 @@ void installHandlers()
         action.sa_handler = removePendingAndDie;
         sigemptyset(&action.sa_mask);
         for (int other : cleanupSignals) sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signal, &action, nullptr);
     }
 }

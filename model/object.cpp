@@ -13,7 +13,7 @@ bool Object::read(InputSource& source, Format format)
     case Format::Mesh2: return readMesh2(source);
     case Format::Compressed: return readCompressed(source);
     }
-    assert(!"a format outside the enumeration");
+    assert(false && "a format outside the enumeration");
     return false;
 }
 
@@ -24,7 +24,7 @@ bool Object::write(TextOutput& output, Format format)
     case Format::Mesh2: return writeMesh2(output);
     case Format::Compressed: return writeCompressed(output);
     }
-    assert(!"a format outside the enumeration");
+    assert(false && "a format outside the enumeration");
     return false;
 }
 

@@ -72,13 +72,13 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
             // the depth logarithmic whatever the directions.
             auto valueOf = [axis](const Candidate& c) { return axis == 0 ? c.x : axis == 1 ? c.y : c.z; };
             const double mean = sum[axis] / (end - begin);
-            auto first = candidates_.begin() + begin, last = candidates_.begin() + end;
+            auto from = candidates_.begin() + begin, to = candidates_.begin() + end;
             uint32_t mid = begin + static_cast<uint32_t>(
-                std::partition(first, last, [&](const Candidate& c) { return valueOf(c) < mean; }) - first);
+                std::partition(from, to, [&](const Candidate& c) { return valueOf(c) < mean; }) - from);
             const uint32_t least = (end - begin) / 8;
             if (mid - begin < least || end - mid < least || mid == begin || mid == end) {
                 mid = begin + (end - begin) / 2;
-                std::nth_element(first, candidates_.begin() + mid, last,
+                std::nth_element(from, candidates_.begin() + mid, to,
                                  [&](const Candidate& a, const Candidate& b) { return valueOf(a) < valueOf(b); });
             }
             build(begin, mid);

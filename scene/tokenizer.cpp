@@ -16,10 +16,10 @@ enum CharClass : uint8_t { Space = 1, Letter = 2, Digit = 4, Underscore = 8 };
 constexpr std::array<uint8_t, 257> makeClasses()
 {
     std::array<uint8_t, 257> table{};
-    for (int c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c + 1] = Space;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c + 1] = Letter;
-    for (int c = 'a'; c <= 'z'; ++c) table[c + 1] = Letter;
-    for (int c = '0'; c <= '9'; ++c) table[c + 1] = Digit;
+    for (size_t c : {size_t{'\t'}, size_t{'\n'}, size_t{'\v'}, size_t{'\f'}, size_t{'\r'}, size_t{' '}}) table[c + 1] = Space;
+    for (size_t c = 'A'; c <= 'Z'; ++c) table[c + 1] = Letter;
+    for (size_t c = 'a'; c <= 'z'; ++c) table[c + 1] = Letter;
+    for (size_t c = '0'; c <= '9'; ++c) table[c + 1] = Digit;
     table['_' + 1] = Underscore;
     return table;
 }
