@@ -36,6 +36,9 @@ private:
         uint32_t length = 0;
     };
     static bool sameText(const char* stored, const char* text, size_t length);
+    static_assert(sizeof(Entry) == 64, "one entry, one cache line");
+    // A word read from the end of a remembered text stays inside its entry.
+    static_assert(offsetof(Entry, text) + (maxText + 7) / 8 * 8 <= sizeof(Entry));
 
     std::vector<Entry> entries_;
 };

@@ -2,6 +2,7 @@
 // numbers as "%.12g" does; both talk to file descriptors or to memory (tests).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,8 @@ public:
     // it never ends the input itself, so good() is unaffected.
     static constexpr char sentinel = '\0';
     static constexpr size_t afterLimit = 16;
+    // The digit scanner loads eight bytes at a time, the text cache whole words.
+    static_assert(afterLimit >= 8);
     size_t ensure(size_t n)
     {
         size_t have = static_cast<size_t>(end_ - pos_);
@@ -53,6 +56,9 @@ public:
     // Takes the bytes up to p, which hold `lines` line feeds.
     void advance(const char* p, uint32_t lines)
     {
+        // Within what is buffered, forward, and no more line feeds than bytes.
+        assert(p >= pos_ && p <= end_);
+        assert(lines <= static_cast<size_t>(p - pos_));
         pos_ = p;
         line += lines;
     }
