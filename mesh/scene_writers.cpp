@@ -7,6 +7,9 @@
 
 namespace {
 
+// Entries of the mesh2 lists on one line.
+constexpr unsigned entriesPerLine = 4;
+
 // "<i,j,k>" entries, a line feed after every fourth of the block.
 template <typename Indices>
 void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, bool smooth,
@@ -18,7 +21,7 @@ void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, boo
         Point* const* p = indices(t);
         out << '<' << static_cast<uint32_t>(p[0]->index) << ',' << static_cast<uint32_t>(p[1]->index)
             << ',' << static_cast<uint32_t>(p[2]->index) << '>';
-        if (++written % 4 == 0) out << '\n';
+        if (++written % entriesPerLine == 0) out << '\n';
     }
 }
 
@@ -98,7 +101,7 @@ bool Mesh::writeMesh2(TextOutput& out)
     auto normals = [](const Triangle& t) { return t.normals; };
     if (flatCount() > 0) {
         out << "mesh2{\nvertex_vectors{";
-        writePointList(out, "<>", vertexGroup);
+        writePointList(out, "<>", vertexGroup, entriesPerLine);
         out << "}\nface_indices{" << flatCount() << ",\n";
         writeIndexList(out, triangles, false, vertices);
         out << "}}\n";
@@ -110,9 +113,9 @@ bool Mesh::writeMesh2(TextOutput& out)
         setGroupIndices(normalGroup, 0);
         separateNormals();
         out << "mesh2{\nvertex_vectors{";
-        writePointList(out, "<>", vertexGroup);
+        writePointList(out, "<>", vertexGroup, entriesPerLine);
         out << "}\nnormal_vectors{";
-        writePointList(out, "<>", normalGroup);
+        writePointList(out, "<>", normalGroup, entriesPerLine);
         out << "}\nface_indices{" << smoothCount << ",\n";
         writeIndexList(out, triangles, true, vertices);
         out << "}\nnormal_indices{" << smoothCount << ",\n";

@@ -67,7 +67,7 @@ private:
 bool BPatches::writeCompressed(TextOutput& output)
 {
     output << '"' << tzk::patchMagic << "\",\n";
-    writePointList(output, nullptr, -1);
+    writePointList(output, nullptr, -1, tzk::pointsPerLine);
     output << static_cast<int32_t>(patches.size()) << ",\n";
 
     // No real patch has these values, so the first one is normally written in full.

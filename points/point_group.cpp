@@ -85,12 +85,13 @@ bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
     return true;
 }
 
-void PointGroup::writePointList(TextOutput& output, const char* decoration, int group)
+void PointGroup::writePointList(TextOutput& output, const char* decoration, int group, unsigned perLine)
 {
     uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[static_cast<size_t>(group)].size());
     output << count << ",\n";
     bool decorated = decoration && decoration[0];
     int32_t written = 0;
+    unsigned column = 0;  // entries on the current line
     size_t first = group < 0 ? 0 : static_cast<size_t>(group);
     size_t last = group < 0 ? groups.size() : first + 1;
     for (size_t g = first; g < last; ++g) {
@@ -100,10 +101,13 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
             if (decorated) output << (decoration + 1);
             else output << ',';
             p->index = written++;
-            if (written % 4 == 0) output << '\n';
+            if (++column == perLine) {
+                output << '\n';
+                column = 0;
+            }
         }
     }
-    if (written % 4 != 0) output << '\n';
+    if (column != 0) output << '\n';
 }
 
 bool PointGroup::readPointList(Tokenizer& tokenizer, int group)

@@ -26,9 +26,10 @@ public:
     Point* addPoint(const Point& p, int group);
     // Reads the point-list section of a TZK record into the group and pointTable.
     bool readPointList(Tokenizer& tokenizer, int group);
-    // Writes the count line and the entries, numbering the points written.
-    // decoration: nullptr, or two characters put around each entry; group -1: all.
-    void writePointList(TextOutput& output, const char* decoration, int group);
+    // Writes the count line and the entries, perLine a line, numbering the
+    // points written. decoration: nullptr, or two characters put around each
+    // entry; group -1: all.
+    void writePointList(TextOutput& output, const char* decoration, int group, unsigned perLine);
     // Reads n bracketed vectors, rounding them under -r.
     bool readVectorList(Tokenizer& tokenizer, Point* points, int n);
 

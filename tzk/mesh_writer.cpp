@@ -20,7 +20,7 @@ bool Mesh::writeCompressed(TextOutput& output)
     if (settings.extraCompression) return writeCompressedStrips(output);
 
     output << '"' << tzk::meshMagic << "\",\n";
-    writePointList(output, nullptr, -1);
+    writePointList(output, nullptr, -1, tzk::pointsPerLine);
     output << flatCount() << ',' << smoothCount << ",\n";
 
     // Line breaks follow the position in the whole sequence, so lines of a
@@ -45,7 +45,7 @@ bool Mesh::writeCompressed(TextOutput& output)
 bool Mesh::writeCompressedStrips(TextOutput& output)
 {
     output << '"' << tzk::stripMagic << "\",\n";
-    writePointList(output, nullptr, -1);
+    writePointList(output, nullptr, -1, tzk::pointsPerLine);
     // The status line must not overtake the point list on a shared terminal.
     if (!settings.quiet) output.flush();
     printStatus("Calculating extra compression...\n");

@@ -133,24 +133,24 @@ TEST(PointStore, WritePointListLinesAndNumbering)
     for (int i = 0; i < 5; ++i) m.addPoint(pt(i, 0.5, -i), 0);
     Point* n = m.addPoint(pt(0, 0, 1), 1);
     TextOutput all;
-    m.writePointList(all, nullptr, -1);
+    m.writePointList(all, nullptr, -1, 4);
     EXPECT_EQ(all.text(), "6,\n0,0.5,0,1,0.5,-1,2,0.5,-2,3,0.5,-3,\n4,0.5,-4,0,0,1,\n");
     EXPECT_EQ(n->index, 5);
 
     TextOutput normals;
-    m.writePointList(normals, "<>", 1);
+    m.writePointList(normals, "<>", 1, 4);
     EXPECT_EQ(normals.text(), "1,\n<0,0,1>\n");
     EXPECT_EQ(n->index, 0);
 
     TextOutput four;
     Mesh f(Encoding::Indices);
     for (int i = 0; i < 4; ++i) f.addPoint(pt(i, 0, 0), 0);
-    f.writePointList(four, "<>", 0);
+    f.writePointList(four, "<>", 0, 4);
     EXPECT_EQ(four.text(), "4,\n<0,0,0><1,0,0><2,0,0><3,0,0>\n");
 
     TextOutput none;
     Mesh e(Encoding::Indices);
-    e.writePointList(none, nullptr, -1);
+    e.writePointList(none, nullptr, -1, 4);
     EXPECT_EQ(none.text(), "0,\n");
 }
 
