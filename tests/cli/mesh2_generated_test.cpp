@@ -2,7 +2,7 @@
 // expand to them: every mode must give the same bytes on both files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sstream>
 
 #include "harness.h"
 
@@ -10,8 +10,13 @@ namespace {
 
 void generate(const std::string& flags, const std::string& path)
 {
-    std::string command = std::string(MESHGEN_BIN) + " " + flags + " > " + path + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Launch l;
+    l.program = MESHGEN_BIN;
+    std::istringstream words(flags);
+    for (std::string word; words >> word;) l.args.push_back(word);
+    l.stdoutPath = path;
+    RunResult r = launch(l);
+    ASSERT_EQ(r.status, 0) << flags << ": " << r.err;
 }
 
 TEST(Mesh2Generated, EveryModeGivesTheBytesOfTheExpansion)
