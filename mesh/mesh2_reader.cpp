@@ -16,16 +16,6 @@
 
 namespace {
 
-bool isSymbol(const Token& token, char c)
-{
-    return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // A Number token's text names an index only without a fraction or exponent.
 bool isIntegerText(const std::string& text)
 {
@@ -103,19 +93,6 @@ int nextInList(Tokenizer& tokenizer)
     return 0;
 }
 
-// Takes one comma when it comes next.
-void takeOptionalComma(Tokenizer& tokenizer)
-{
-    int c = nextPlainChar(tokenizer);
-    if (c == ',') {
-        takeSymbolChar(tokenizer, ',');
-        return;
-    }
-    // These characters start a token that is no comma; others may start none.
-    if (c == '<' || c == '>' || c == '{' || c == '}' || (c >= 0 && isDigit(static_cast<char>(c)))) return;
-    if (isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
-}
-
 // "{ N," opening a list: its count, which is only checked against the entries.
 bool readListHead(Tokenizer& tokenizer, const char* name, long long& count)
 {
@@ -167,28 +144,39 @@ bool checkCountMet(Tokenizer& tokenizer, const char* name, size_t entries, long 
     return false;
 }
 
-bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
+// The entries of a list after its head, up to its closing brace: readEntry()
+// reads one from its '<' on, and returns false after a message.
+template <typename ReadEntry>
+bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry)
 {
     long long count = 0;
-    if (!readListHead(tokenizer, list.name, count)) return false;
-    std::string context = std::string("in ") + list.name;
-    for (;;) {
+    if (!readListHead(tokenizer, name, count)) return false;
+    for (size_t read = 0;; ++read) {
         int next = nextInList(tokenizer);
-        if (next == '}') {
-            // The list stays while the faces are added: without the slack of its growth.
-            list.entries.shrink_to_fit();
-            return checkCountMet(tokenizer, list.name, list.entries.size(), count);
+        if (next == '}') return checkCountMet(tokenizer, name, read, count);
+        if (next < 0) return reportListOpen(tokenizer, name);
+        if (next != '<') {
+            std::string context = std::string("in ") + name;
+            return expectToken(tokenizer, symbolToken("<"), context.c_str());
         }
-        if (next < 0) return reportListOpen(tokenizer, list.name);
-        if (next != '<') return expectToken(tokenizer, symbolToken("<"), context.c_str());
-        if (list.entries.size() == static_cast<unsigned long long>(count))
-            return reportCountExceeded(tokenizer, list.name, count);
+        if (read == static_cast<unsigned long long>(count)) return reportCountExceeded(tokenizer, name, count);
+        if (!readEntry()) return false;
+    }
+}
+
+bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
+{
+    bool read = readList(tokenizer, list.name, [&] {
         // One vector with the comma after it, read and rounded as a triangle's.
         Point p;
         if (!group.readVectorList(tokenizer, &p, 1)) return false;
         assert(!std::isnan(p.y));  // decimal text has no spelling of a NaN
         list.entries.push_back(VectorEntry{p.x, p.y, p.z});
-    }
+        return true;
+    });
+    // The list stays while the faces are added: without the slack of its growth.
+    list.entries.shrink_to_fit();
+    return read;
 }
 
 // One index through the tokenizer: a Number without fraction or exponent.
@@ -243,18 +231,7 @@ void skipTextureIndices(Tokenizer& tokenizer)
 
 bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
 {
-    long long count = 0;
-    if (!readListHead(tokenizer, list.name, count)) return false;
-    for (;;) {
-        int next = nextInList(tokenizer);
-        if (next == '}') return checkCountMet(tokenizer, list.name, list.entries, count);
-        if (next < 0) return reportListOpen(tokenizer, list.name);
-        if (next != '<') {
-            std::string context = std::string("in ") + list.name;
-            return expectToken(tokenizer, symbolToken("<"), context.c_str());
-        }
-        if (list.entries == static_cast<unsigned long long>(count))
-            return reportCountExceeded(tokenizer, list.name, count);
+    return readList(tokenizer, list.name, [&] {
         uint32_t entry[3];
         if (!readIndexTriple(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
         for (int k = 0; k < 3; ++k) {
@@ -269,7 +246,8 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
         ++list.entries;
         takeOptionalComma(tokenizer);
         if (faces) skipTextureIndices(tokenizer);
-    }
+        return true;
+    });
 }
 
 // Every index of the list names an entry of target.

@@ -6,15 +6,6 @@
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 
-namespace {
-
-bool isSymbol(const Token& token, char c)
-{
-    return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
-}
-
-}  // namespace
-
 bool BPatches::readPov(InputSource& source)
 {
     static const Token patchKeyword = keywordToken("bicubic_patch");

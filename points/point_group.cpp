@@ -72,15 +72,7 @@ bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
             }
             if (!expectToken(tokenizer, close, "")) return false;
         }
-        // The usual neighbours need no token: a comma is taken, and a '<' or
-        // '}' is left for the next step, which reads it as it would a held one.
-        int c = nextPlainChar(tokenizer);
-        if (c == ',') {
-            takeSymbolChar(tokenizer, ',');
-        } else if (c != '<' && c != '}') {
-            const Token& next = tokenizer.peek();
-            if (next.kind == TokenKind::Symbol && next.text == ",") tokenizer.next();
-        }
+        takeOptionalComma(tokenizer);
     }
     return true;
 }

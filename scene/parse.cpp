@@ -11,12 +11,26 @@
 
 #include "base/messages.h"
 
-namespace {
-
 bool isSymbol(const Token& token, char c)
 {
     return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == c;
 }
+
+void takeOptionalComma(Tokenizer& tokenizer)
+{
+    // The usual neighbours need no token: a comma is taken, and a character
+    // that starts some other token is left for the next step, which reads it
+    // as it would a held one. What may start no token goes the token way.
+    int c = nextPlainChar(tokenizer);
+    if (c == ',') {
+        takeSymbolChar(tokenizer, ',');
+        return;
+    }
+    if (c == '<' || c == '>' || c == '{' || c == '}' || (c >= '0' && c <= '9')) return;
+    if (isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+}
+
+namespace {
 
 // Converts the Number held in the look-ahead slot and discards it.
 double takeReal(Tokenizer& tokenizer)

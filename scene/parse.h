@@ -20,6 +20,10 @@ long long parseInteger(std::string_view text);
 bool skipTo(Tokenizer& tokenizer, const Token& target);
 // Takes one token; on a mismatch prints "Error at line %u: '%s' expected %s\n".
 bool expectToken(Tokenizer& tokenizer, const Token& expected, const char* context);
+// Whether the token is the one-character symbol c.
+bool isSymbol(const Token& token, char c);
+// Takes a ',' when it is the next token; anything else stays for the next step.
+void takeOptionalComma(Tokenizer& tokenizer);
 // Takes one token that must be a Number; its text goes to text.
 bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 // Reads x, y and z (commas optional); with allowShort a '>' may end it early.
