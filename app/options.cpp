@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,8 @@ namespace {
 
 // Above this count 10 to that power no longer fits in a double.
 constexpr long maxRoundDecimals = 308;
+// More threads than this only cost memory.
+constexpr unsigned long maxThreads = 1024;
 
 void reportInvalidOption(const std::string& argument)
 {
@@ -81,6 +84,19 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
             settings.roundFactor = factor;
             break;
         }
+        case 'j': {
+            // -j alone keeps the default; a count must be a whole number from 1 on.
+            if (!attached) break;
+            char* end = nullptr;
+            unsigned long count = std::strtoul(argument.c_str() + 2, &end, 10);
+            if (!std::isdigit(static_cast<unsigned char>(argument[2])) || *end != '\0' || count == 0 ||
+                count > maxThreads) {
+                reportInvalidOption(argument);
+                return 0;
+            }
+            settings.threads = static_cast<uint32_t>(count);
+            break;
+        }
         case 'i':
             inputFd = 0;
             return i + 1;
@@ -116,6 +132,7 @@ void printUsage()
         "  -m    : Ignore keyword 'mesh'\n"
         "  -x    : Use extra compression\n"
         "  -q    : Quiet mode. No status text is output to stderr.\n"
+        "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)\n"
         "\n"
         "These options work only with smooth triangles:\n"
         "\n"

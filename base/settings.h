@@ -27,6 +27,7 @@ struct Settings {
     bool optimizeNormals = false;
     double optimizeTolerance = 0.001;
     bool allSubObjectLimits = false;
+    uint32_t threads = 0;  // -j<n>; 0: as many as the hardware has
     std::vector<std::string> transformations;
 };
 

@@ -25,7 +25,7 @@ TEST(CommandLine, UsageWithoutInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
-        EXPECT_EQ(countLines(r.out), 69);
+        EXPECT_EQ(countLines(r.out), 70);
     }
 }
 

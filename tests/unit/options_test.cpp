@@ -39,6 +39,7 @@ void expectSameSettings(const Settings& expected, const Settings& actual, const 
     EXPECT_EQ(expected.optimizeNormals, actual.optimizeNormals);
     EXPECT_EQ(expected.optimizeTolerance, actual.optimizeTolerance);
     EXPECT_EQ(expected.allSubObjectLimits, actual.allSubObjectLimits);
+    EXPECT_EQ(expected.threads, actual.threads);
     EXPECT_EQ(expected.transformations, actual.transformations);
 }
 
@@ -130,6 +131,9 @@ TEST(OptionsTest, ValidOptionsSetTheirMembersAndReturnTheFirstOperand)
              s.optimizeTolerance = 0.5;
          }},
         {{"-q", "in", "-Z"}, 2, [](Settings& s) { s.quiet = true; }},
+        {{"-j"}, 2, [](Settings&) {}},
+        {{"-j1"}, 2, [](Settings& s) { s.threads = 1; }},
+        {{"-j8", "-j15"}, 3, [](Settings& s) { s.threads = 15; }},
     };
     for (const OptionCase& c : cases) {
         std::vector<std::string> args = {"tricrunch"};
@@ -192,6 +196,11 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
         {{"-r309"}, "-r309"},
         {{"-r99999999999"}, "-r99999999999"},
         {{"-r99999999999999999999999999"}, "-r99999999999999999999999999"},
+        {{"-j0"}, "-j0"},
+        {{"-j-2"}, "-j-2"},
+        {{"-j 4"}, "-j 4"},
+        {{"-j4x"}, "-j4x"},
+        {{"-j99999999999999999999"}, "-j99999999999999999999"},
     };
     for (const InvalidCase& c : cases) {
         std::vector<std::string> args = {"tricrunch"};
@@ -204,7 +213,7 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
     }
 }
 
-TEST(OptionsTest, UsageTextIsTheSixtyNineLines)
+TEST(OptionsTest, UsageTextIsTheSeventyLines)
 {
     ScopedSettings scope;
     static const char* const lines[] = {
@@ -229,6 +238,7 @@ TEST(OptionsTest, UsageTextIsTheSixtyNineLines)
         "  -m    : Ignore keyword 'mesh'",
         "  -x    : Use extra compression",
         "  -q    : Quiet mode. No status text is output to stderr.",
+        "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)",
         "",
         "These options work only with smooth triangles:",
         "",
@@ -278,7 +288,7 @@ TEST(OptionsTest, UsageTextIsTheSixtyNineLines)
         "",
         "Send comments, suggestions and bug reports to tricrunch@example.org",
     };
-    static_assert(std::size(lines) == 69);
+    static_assert(std::size(lines) == 70);
     std::string expected;
     for (const char* line : lines) expected += std::string(line) + "\n";
 
