@@ -6,6 +6,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "points/piece_output.h"
 #include "scene/parse.h"
 
 PointRules runRules()
@@ -82,24 +83,38 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
     uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[static_cast<size_t>(group)].size());
     output << count << ",\n";
     bool decorated = decoration && decoration[0];
-    int32_t written = 0;
-    unsigned column = 0;  // entries on the current line
     size_t first = group < 0 ? 0 : static_cast<size_t>(group);
     size_t last = group < 0 ? groups.size() : first + 1;
+    // The entries of the groups one after another; starts[k] is where list k begins.
+    std::vector<const std::vector<Point*>*> lists;
+    std::vector<size_t> starts{0};
     for (size_t g = first; g < last; ++g) {
-        for (Point* p : groups[g]) {
-            if (decorated) output << decoration[0];
-            output << p->x << ',' << p->y << ',' << p->z;
-            if (decorated) output << (decoration + 1);
-            else output << ',';
-            p->index = written++;
+        lists.push_back(&groups[g].ordered());
+        starts.push_back(starts.back() + lists.back()->size());
+    }
+    const size_t total = starts.back();
+    // Entry i ends its line when i + 1 is a multiple of perLine; it is numbered i.
+    auto format = [&](TextOutput& out, size_t begin, size_t end) {
+        size_t k = 0;
+        while (starts[k + 1] <= begin && k + 1 < lists.size()) ++k;
+        size_t column = begin % perLine;
+        for (size_t i = begin; i < end; ++i) {
+            while (i >= starts[k + 1]) ++k;
+            Point* p = (*lists[k])[i - starts[k]];
+            if (decorated) out << decoration[0];
+            out << p->x << ',' << p->y << ',' << p->z;
+            if (decorated) out << (decoration + 1);
+            else out << ',';
+            p->index = static_cast<int32_t>(i);
             if (++column == perLine) {
-                output << '\n';
+                out << '\n';
                 column = 0;
             }
         }
-    }
-    if (column != 0) output << '\n';
+    };
+    // About 40 bytes an entry: pieces of some 160 kB.
+    writeInPieces(output, total, 4096, format);
+    if (total % perLine != 0) output << '\n';
 }
 
 bool PointGroup::readPointList(Tokenizer& tokenizer, int group)

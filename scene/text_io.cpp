@@ -2,6 +2,7 @@
 // Reads and writes retry on EINTR; a failed read ends the input and is remembered.
 #include "scene/text_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -117,6 +118,21 @@ size_t InputSource::refill(size_t n)
 TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}
 
 TextOutput::TextOutput() : buffer_(outputBufferSize) {}
+
+TextOutput::TextOutput(size_t bufferSize, bool inMemory) : buffer_(std::max<size_t>(bufferSize, 64))
+{
+    assert(inMemory);
+    (void)inMemory;
+}
+
+void TextOutput::append(TextOutput& piece)
+{
+    assert(piece.fd_ < 0);
+    *this << std::string_view(piece.memory_);
+    *this << std::string_view(piece.buffer_.data(), piece.pos_);
+    piece.memory_.clear();
+    piece.pos_ = 0;
+}
 
 TextOutput::~TextOutput()
 {

@@ -99,6 +99,9 @@ class TextOutput {
 public:
     explicit TextOutput(int fd);
     TextOutput();  // collects the text in memory
+    // Collects the text in memory through a buffer of the given size (pieces
+    // formatted apart and then appended to another output).
+    explicit TextOutput(size_t bufferSize, bool inMemory);
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
     ~TextOutput();
@@ -139,6 +142,9 @@ public:
         std::memcpy(buffer_.data() + pos_, text, N - 1);
         pos_ += N - 1;
     }
+
+    // Writes the text a memory output has collected here, and empties it.
+    void append(TextOutput& piece);
 
     // Writes everything buffered; false once any write has failed.
     bool flush();
