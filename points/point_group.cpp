@@ -127,19 +127,50 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     Point work;
     tableBase_ = storage_.size();
     tableIsStorage_ = true;
+    PointSet& set = groups[static_cast<size_t>(group)];
+    // A list as this program writes it is in store order, each entry after the
+    // one before: while that holds, the entries are distinct and are kept as
+    // they come, with no hashing and no sorting. The first entry that breaks
+    // it hands the list to the lookup, which then holds what came before.
+    bool inOrder = rules_.exact() && set.empty();
+    std::vector<Point*> ordered;
+    auto leaveOrder = [&] {
+        if (!inOrder) return;
+        inOrder = false;
+        set.adoptOrdered(std::move(ordered));
+    };
     for (uint32_t i = 0; i < n; ++i) {
         // A plain entry is taken whole, its comma included.
         bool plain = readPointEntry(tokenizer, work);
         if (!plain && !readVector(tokenizer, work, false)) {
+            leaveOrder();
             printError("Invalid vector at line %u\n", tokenizer.source->line);
             return false;
         }
-        Point* p = addPoint(work, group);
+        Point* p;
+        Point copy = work;
+        if (rules_.rounding) rules_.roundPoint(copy);
+        if (inOrder && (ordered.empty() || PointSet::strictlyAfter(*ordered.back(), copy))) {
+            // As addPoint would store a new point.
+            storage_.push_back(copy);
+            p = &storage_.back();
+            ordered.push_back(p);
+            ++pointCount;
+            if (group != excludedGroup) extendLimits(work);
+        } else {
+            leaveOrder();
+            p = addPoint(work, group);
+        }
         pointTable.push_back(p);
         // While every entry is a new point, entry i is storage i (after the base).
         tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
-        if (!plain && !expectToken(tokenizer, comma, "")) return false;
+        if (!plain && !expectToken(tokenizer, comma, "")) {
+            leaveOrder();
+            return false;
+        }
     }
+    if (inOrder) ++listsTakenInOrder;
+    leaveOrder();
     return true;
 }
 

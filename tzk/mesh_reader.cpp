@@ -75,7 +75,11 @@ bool Mesh::readCompressed(InputSource& source)
     if (!in.field(value)) return false;
     uint32_t smooth = static_cast<uint32_t>(value);
 
-    // Triangles are appended as their records arrive, never sized from a count.
+    // Triangles are appended as their records arrive, never sized from a
+    // count. Room for two a point-list entry read (about what a closed mesh
+    // has, flat or smooth) saves the copies of growing: pages not used are
+    // never touched, and the entries read bound it.
+    triangles.reserve(triangles.size() + 2 * pointTable.size());
     if (!extraCompressed) {
         for (uint32_t i = 0; i < flat; ++i) {
             Triangle t;
