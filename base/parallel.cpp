@@ -125,8 +125,8 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
     size_t threads = insideStep ? 1 : std::min<size_t>(threadCount(), count);
     if (threads <= 1 || slots == 1) {
         for (size_t i = 0; i < count; ++i) {
-            produce(i, 0);
-            consume(i, 0);
+            produce(i, i % slots);
+            consume(i, i % slots);
         }
         return;
     }

@@ -132,7 +132,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     // one before: while that holds, the entries are distinct and are kept as
     // they come, with no hashing and no sorting. The first entry that breaks
     // it hands the list to the lookup, which then holds what came before.
-    bool inOrder = rules_.exact() && set.empty();
+    bool inOrder = rules_.exact() && set.empty() && quickReading.enabled;
     std::vector<Point*> ordered;
     auto leaveOrder = [&] {
         if (!inOrder) return;

@@ -4,6 +4,7 @@
 
 #include "mesh/mesh.h"
 #include "model/union.h"
+#include "scene/quick_read.h"
 #include "support.h"
 
 namespace {
@@ -142,3 +143,54 @@ TEST(TzkReading, BadInputFailsTheRead)
 }
 
 }  // namespace
+
+// A point list in store order is taken as it comes; any other list (out of
+// order, repeated entries, an epsilon store) goes through the lookup. Either
+// way the read must be the one the lookup alone gives (quick readers off).
+TEST(TzkReading, PointListInStoreOrderIsTakenAsItComes)
+{
+    struct Case {
+        const char* name;
+        std::string record;
+        bool epsilon;
+        bool quick;  // expected to be taken in order
+    };
+    const std::string records = "1,1,\n0,1,2,2,0,1,3,4,5,4,5,3,\n";
+    const Case cases[] = {
+        {"as written", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n" + records, false, true},
+        {"strip codes", "\"TZK3\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n1,1,\n1,2,3,0,3,1,2,5,6,4,\n",
+         false, true},
+        {"out of order at the end", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,2,0,0,1,1,0,\n" + records, false, false},
+        {"a repeated entry", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,0,1,0,1,1,0,2,0,0,\n" + records, false, false},
+        {"zero and minus zero", "\"TZK1\",\n6,\n-1,0,0,0,0,0,-0,0,0,1,0,0,1,1,0,2,0,0,\n" + records, false, false},
+        {"under -e", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n" + records, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto readAndWrite = [&](bool quickReaders, uint64_t& taken) {
+            ScopedSettings scope;
+            settings.useEpsilon = c.epsilon;
+            settings.epsilon = 0.001;
+            quickReading.enabled = quickReaders;
+            uint64_t before = PointGroup::listsTakenInOrder;
+            Union u;
+            bool ok = false;
+            std::string err = readInto(u, c.record, Format::Compressed, &ok);
+            quickReading.enabled = true;
+            taken = PointGroup::listsTakenInOrder - before;
+            EXPECT_TRUE(ok) << err;
+            TextOutput out;
+            u.write(out, Format::Compressed);
+            std::string text = out.text();
+            TextOutput pov;
+            u.write(pov, Format::Pov);
+            return err + text + pov.text();
+        };
+        uint64_t quickTaken = 0, plainTaken = 0;
+        std::string quick = readAndWrite(true, quickTaken);
+        std::string plain = readAndWrite(false, plainTaken);
+        EXPECT_EQ(quickTaken, c.quick ? 1u : 0u);
+        EXPECT_EQ(plainTaken, 0u);
+        EXPECT_EQ(quick, plain);
+    }
+}
