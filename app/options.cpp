@@ -40,6 +40,12 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
         const std::string& argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') break;
         const bool attached = argument.size() > 2;
+        // The two long options every tool answers; they end the options. Any
+        // other word after "--" is an invalid option like any unknown letter.
+        if (argument == "--help" || argument == "--version") {
+            (argument == "--help" ? settings.showHelp : settings.showVersion) = true;
+            return i + 1;
+        }
 
         switch (argument[1]) {
         case 'b': settings.bicubicInput = true; break;
@@ -100,14 +106,7 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
         case 'i':
             inputFd = 0;
             return i + 1;
-        case '-':
-            // The two long options every tool answers; they end the options.
-            if (argument == "--help" || argument == "--version") {
-                (argument == "--help" ? settings.showHelp : settings.showVersion) = true;
-                return i + 1;
-            }
-            reportInvalidOption(argument);
-            return 0;
+
         default:
             reportInvalidOption(argument);
             return 0;
