@@ -1,6 +1,5 @@
-// Telling apart, from the first bytes of an input, the usual reasons why it
-// gave no object: compressed data, a TZK file without -c, patches without -b,
-// triangle items without a mesh block.
+// Telling apart from the first bytes of an input why it gave no object:
+// compressed data, TZK without -c, patches without -b, triangles without a mesh.
 #include "scene/input_hint.h"
 
 namespace {

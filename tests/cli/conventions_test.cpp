@@ -1,6 +1,5 @@
-// The command-line conventions of Unix tools (--help, --version, "-" for the
-// standard streams), the hints after "No objects found" and the warnings
-// about what the scene readers pass over: exact bytes and exit statuses.
+// Unix conventions (--help, --version, "-" operands), the hints after "No objects
+// found" and the warnings about what the readers pass over: exact bytes, statuses.
 #include <gtest/gtest.h>
 
 #include "harness.h"
