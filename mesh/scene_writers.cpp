@@ -50,8 +50,9 @@ void writeIndexList(TextOutput& output, const std::vector<Triangle>& triangles, 
 }
 
 // -p with several threads: pieces of triangles, each formatting the points it
-// names. A point named again within a piece (most are: neighbours share
-// corners) takes its text from a small cache keyed by its address.
+// names. A point named again (most are: neighbours share corners) takes its
+// text from a small cache of the thread's, keyed by its address; an entry
+// stays right for as long as the write lasts, as no point changes meanwhile.
 void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& triangles)
 {
     struct Entry {
@@ -59,7 +60,7 @@ void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& tri
         uint8_t length = 0;
         char text[111];  // three numbers of up to 24 characters, room for 40 at the last
     };
-    constexpr size_t cacheSize = 2048;
+    constexpr size_t cacheSize = 4096;
     constexpr size_t perPiece = 1024;  // some 200 kB of text
     const size_t slotCount = threadCount() + 4;
     std::vector<std::unique_ptr<Entry[]>> caches(slotCount);
@@ -72,9 +73,9 @@ void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& tri
         std::lock_guard<std::mutex> hold(claimed[slot], std::adopt_lock);
         if (!caches[slot]) caches[slot] = std::make_unique<Entry[]>(cacheSize);
         Entry* cache = caches[slot].get();
-        for (size_t k = 0; k < cacheSize; ++k) cache[k].point = nullptr;
         auto put = [&](const auto& before, const Point* p) {
-            Entry& e = cache[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % cacheSize];
+            uint64_t key = reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
+            Entry& e = cache[key >> 52];  // the top 12 bits: 4096 entries
             if (e.point != p) {
                 char* o = formatNumber(e.text, p->x);
                 *o++ = ',';

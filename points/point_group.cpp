@@ -2,11 +2,13 @@
 // object; every group is an ordered set keyed by PointLess.
 #include "points/point_group.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/messages.h"
 #include "base/settings.h"
 #include "points/piece_output.h"
+#include "points/text_pieces.h"
 #include "scene/parse.h"
 
 PointRules runRules()
@@ -127,6 +129,14 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
     if (total % perLine != 0) output << '\n';
 }
 
+namespace {
+
+struct Entry {
+    double v[3];
+};
+
+}  // namespace
+
 bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
 {
     static const Token comma = symbolToken(",");
@@ -134,22 +144,106 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     uint32_t n = static_cast<uint32_t>(parseInteger(tokenizer.next().text));
     pointTable.clear();
     if (!expectToken(tokenizer, comma, "")) return false;
-    Point work;
     tableBase_ = storage_.size();
     tableIsStorage_ = true;
     PointSet& set = groups[static_cast<size_t>(group)];
     // A list as this program writes it is in store order, each entry after the
-    // one before: while that holds, the entries are distinct and are kept as
-    // they come, with no hashing and no sorting. The first entry that breaks
-    // it hands the list to the lookup, which then holds what came before.
+    // one before, or two such runs (the vertices, then the normals of a
+    // smooth mesh). While that holds, the first run's entries are distinct and
+    // kept as they come; the second run's are matched against the first by
+    // walking both in order, so no entry is hashed and nothing is sorted. The
+    // first entry that breaks it hands the list to the lookup, which then
+    // holds what came before (the same points in the same order).
     bool inOrder = rules_.exact() && set.empty() && quickReading.enabled;
-    std::vector<Point*> ordered;
+    std::vector<Point*> first, second;  // the runs' points; second: the new ones
+    bool inSecond = false;
+    bool haveLast = false;
+    Point last{};        // the second run's last entry
+    size_t matched = 0;  // first[matched] is the first point not below it
+    // Handing over keeps the order the lookup would have: the points as they
+    // were stored, sorted or not as that sequence is. A list read to its end
+    // in order is handed over sorted: distinct points have one order.
     auto leaveOrder = [&] {
         if (!inOrder) return;
         inOrder = false;
-        set.adoptOrdered(std::move(ordered));
+        bool sorted = second.empty() || first.empty() || PointSet::strictlyAfter(*first.back(), *second.front());
+        first.insert(first.end(), second.begin(), second.end());
+        set.adoptOrdered(std::move(first), sorted);
     };
-    for (uint32_t i = 0; i < n; ++i) {
+    auto finishInOrder = [&] {
+        if (!inOrder) return;
+        inOrder = false;
+        std::vector<Point*> merged(first.size() + second.size());
+        std::merge(first.begin(), first.end(), second.begin(), second.end(), merged.begin(),
+                   [](const Point* a, const Point* b) { return PointSet::strictlyAfter(*a, *b); });
+        set.adoptOrdered(std::move(merged), true);
+        ++listsTakenInOrder;
+    };
+    // A new point, as addPoint would store it.
+    auto store = [&](const Point& rounded, const Point& work) {
+        storage_.push_back(rounded);
+        if (group != excludedGroup) extendLimits(work);
+        ++pointCount;
+        return &storage_.back();
+    };
+    // Entry i of the list, as read.
+    auto take = [&](const Point& work, uint32_t i) {
+        Point* p = nullptr;
+        Point copy = work;
+        if (rules_.rounding) rules_.roundPoint(copy);
+        // Without an order among them, points are left to the lookup.
+        if (std::isnan(copy.x) || std::isnan(copy.y) || std::isnan(copy.z)) leaveOrder();
+        if (inOrder && !inSecond) {
+            if (first.empty() || PointSet::strictlyAfter(*first.back(), copy)) {
+                p = store(copy, work);
+                first.push_back(p);
+            } else {
+                inSecond = true;
+            }
+        }
+        if (inOrder && inSecond && !p) {
+            if (!haveLast || PointSet::strictlyAfter(last, copy)) {
+                last = copy;
+                haveLast = true;
+                while (matched < first.size() && PointSet::strictlyAfter(*first[matched], copy)) ++matched;
+                if (matched < first.size() && rules_.pointsEqual(*first[matched], copy)) {
+                    p = first[matched];
+                } else {
+                    p = store(copy, work);
+                    second.push_back(p);
+                }
+            } else {
+                leaveOrder();
+            }
+        }
+        if (!p) p = addPoint(work, group);
+        pointTable.push_back(p);
+        // While every entry is a new point, entry i is storage i (after the base).
+        tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
+    };
+    // With several threads, plain entries are read a window at a time in
+    // pieces; what they do not take is read entry by entry.
+    const bool inPieces = threadCount() > 1 && quickReading.enabled;
+    size_t window = firstPieceWindow;
+    std::vector<Entry> entries;
+    auto scanEntry = [](const char* p, Entry& e) {
+        uint32_t lines = 0;  // the pieces count line feeds themselves
+        return scanVector(p, ',', e.v, lines);
+    };
+    Point work;
+    for (uint32_t i = 0; i < n;) {
+        if (inPieces && tokenizer.lookahead.kind == TokenKind::None) {
+            InputSource& in = *tokenizer.source;
+            size_t have = std::min(in.ensure(window), window);
+            const char* from = in.cursor();
+            PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
+            for (const Entry& e : entries) take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);
+            in.advance(scan.end, scan.lines);
+            quickReading.taken += scan.fields;
+            window = nextPieceWindow(window, static_cast<size_t>(scan.end - from), scan.complete);
+            if (scan.complete && scan.fields > 0) continue;
+            if (i == n) break;
+        }
         // A plain entry is taken whole, its comma included.
         bool plain = readPointEntry(tokenizer, work);
         if (!plain && !readVector(tokenizer, work, false)) {
@@ -157,30 +251,13 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
             printError("Invalid vector at line %u\n", tokenizer.source->line);
             return false;
         }
-        Point* p;
-        Point copy = work;
-        if (rules_.rounding) rules_.roundPoint(copy);
-        if (inOrder && (ordered.empty() || PointSet::strictlyAfter(*ordered.back(), copy))) {
-            // As addPoint would store a new point.
-            storage_.push_back(copy);
-            p = &storage_.back();
-            ordered.push_back(p);
-            ++pointCount;
-            if (group != excludedGroup) extendLimits(work);
-        } else {
-            leaveOrder();
-            p = addPoint(work, group);
-        }
-        pointTable.push_back(p);
-        // While every entry is a new point, entry i is storage i (after the base).
-        tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
+        take(work, i++);
         if (!plain && !expectToken(tokenizer, comma, "")) {
             leaveOrder();
             return false;
         }
     }
-    if (inOrder) ++listsTakenInOrder;
-    leaveOrder();
+    finishInOrder();
     return true;
 }
 

@@ -301,7 +301,7 @@ const std::vector<Point*>& PointSet::ordered()
     return order_;
 }
 
-void PointSet::adoptOrdered(std::vector<Point*> points)
+void PointSet::adoptOrdered(std::vector<Point*> points, bool sorted)
 {
     assert(exact_ && size_ == 0 && order_.empty() && !frozen_);
     // Tags need every address below the tag bits; rebuilding checks nothing.
@@ -309,7 +309,7 @@ void PointSet::adoptOrdered(std::vector<Point*> points)
         if (reinterpret_cast<uintptr_t>(p) & tagMask_) tagMask_ = 0;
     size_ = points.size();
     order_ = std::move(points);
-    sorted_ = true;
+    sorted_ = sorted;
     tableValid_ = false;
     std::vector<uintptr_t>().swap(table_);
     used_ = 0;

@@ -105,8 +105,11 @@ bool InputSource::fill()
 size_t InputSource::refill(size_t n)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
-    if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
+    if (have >= n || fd_ < 0 || drained_) return have;
     std::memmove(buffer_.data(), pos_, have);
+    // A reader that works on large windows (the parallel TZK reader) gets a
+    // buffer that holds them.
+    if (n > capacity()) buffer_.resize(n + afterLimit);
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {

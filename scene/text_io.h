@@ -40,8 +40,9 @@ public:
     // The byte at limit() is always sentinel, which no reader takes as part of
     // its text, so a scan stops there without comparing positions; the
     // afterLimit bytes from limit() on may be read, to load a word at a time.
-    // ensure(n) tries to have n bytes buffered (fewer at the end of input);
-    // it never ends the input itself, so good() is unaffected.
+    // ensure(n) tries to have n bytes buffered (fewer at the end of input),
+    // growing the buffer when n is more than it holds; it never ends the
+    // input itself, so good() is unaffected.
     static constexpr char sentinel = '\0';
     static constexpr size_t afterLimit = 16;
     // The digit scanner loads eight bytes at a time, the text cache whole words.

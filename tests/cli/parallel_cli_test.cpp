@@ -116,3 +116,90 @@ TEST(ThreadCounts, AnErrorInATzkFileIsReportedAtItsLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A large TZK1 record as this program writes it (points in store order, four
+// a line; records four a line), to be spelt unusually here and there.
+struct Record {
+    std::vector<std::string> points;  // "x,y,z,"
+    std::vector<std::string> records;  // "i,j,k," or "i,n,j,m,k,l,"
+    size_t flat = 0;
+    std::string text() const
+    {
+        std::string s = "\"TZK1\",\n" + std::to_string(points.size()) + ",\n";
+        for (size_t i = 0; i < points.size(); ++i) s += points[i] + (i % 4 == 3 ? "\n" : "");
+        s += "\n" + std::to_string(flat) + "," + std::to_string(records.size() - flat) + ",\n";
+        for (size_t i = 0; i < records.size(); ++i) s += records[i] + (i % 4 == 3 ? "\n" : "");
+        return s + "\n";
+    }
+};
+
+Record bigRecord()
+{
+    Record r;
+    const int n = 40000;
+    for (int i = 0; i < n; ++i)
+        r.points.push_back(std::to_string(i / 100) + "." + std::to_string(i % 100 + 100) + "," +
+                           std::to_string(i % 7) + ",1.5,");
+    for (int i = 0; i + 2 < n; i += 2) r.records.push_back(std::to_string(i) + "," + std::to_string(i + 1) + "," +
+                                                           std::to_string(i + 2) + ",");
+    r.flat = r.records.size() / 2;
+    for (size_t i = r.flat; i < r.records.size(); ++i) {
+        int a = static_cast<int>(i % (n - 3));
+        r.records[i] = std::to_string(a) + "," + std::to_string(a + 3) + "," + std::to_string(a + 1) + "," +
+                       std::to_string(a + 3) + "," + std::to_string(a + 2) + "," + std::to_string(a + 3) + ",";
+    }
+    return r;
+}
+
+TEST(ThreadCounts, TzkTextNotSpeltPlainlyIsReadAsAtOneThread)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        void (*change)(Record&);
+    };
+    const Case cases[] = {
+        {"as written", [](Record&) {}},
+        // Entries and records across lines, blanks, comments, signs and
+        // exponents at places all over the record (inside pieces and near cuts).
+        {"spelt otherwise",
+         [](Record& r) {
+             for (size_t i = 500; i < r.points.size(); i += 3001) r.points[i] = "\n 1.25 ,\n\n 2e0,  3 ,";
+             for (size_t i = 77; i < r.points.size(); i += 5003) r.points[i] = "/* a */ 4,5,6, // b\n";
+             for (size_t i = 1000; i < r.flat; i += 2999) r.records[i] = "\n 1 ,2\n,\n3,";
+             for (size_t i = 9; i < r.flat; i += 4001) r.records[i] = "4 , 5,\t6,";
+             for (size_t i = r.flat + 5; i < r.records.size(); i += 3001) r.records[i] = "\n1,\n2 ,3,4,\n5,6,";
+         }},
+        // Points out of order and repeated: the lookup takes over.
+        {"out of order",
+         [](Record& r) {
+             for (size_t i = 30000; i < r.points.size(); i += 7) r.points[i] = r.points[i - 29000];
+         }},
+        {"an index out of range late",
+         [](Record& r) { r.records[r.records.size() - 3] = "1,2,999999,"; }},
+        {"a bad entry late", [](Record& r) { r.points[r.points.size() - 5] = "1,2,x,"; }},
+        {"a bad entry early and an index out of range late",
+         [](Record& r) {
+             r.points[100] = "1,,2,";
+             r.records[r.records.size() - 3] = "1,2,999999,";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record r = bigRecord();
+        c.change(r);
+        writeFile(dir.file("in.tzk"), r.text() + r.text());
+        for (const char* out : {"-p", "-x"}) {
+            RunResult run = sameAtEveryThreadCount({"-c", out, "in.tzk"}, dir.path());
+            if (&c < &cases[3]) {
+                EXPECT_EQ(run.status, 0) << run.err;
+            } else {
+                EXPECT_EQ(run.status, 1) << run.err;
+            }
+        }
+    }
+}
+
+}  // namespace
