@@ -106,21 +106,25 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
     }
     const size_t total = starts.back();
     // Entry i ends its line when i + 1 is a multiple of perLine; it is numbered i.
+    // The loop runs over one group's points at a time through a plain pointer,
+    // which the text stores (they may alias anything) do not make it reload.
     auto format = [&](TextOutput& out, size_t begin, size_t end) {
-        size_t k = 0;
-        while (starts[k + 1] <= begin && k + 1 < lists.size()) ++k;
-        size_t column = begin % perLine;
-        for (size_t i = begin; i < end; ++i) {
-            while (i >= starts[k + 1]) ++k;
-            Point* p = (*lists[k])[i - starts[k]];
-            if (decorated) out << decoration[0];
-            out << p->x << ',' << p->y << ',' << p->z;
-            if (decorated) out << (decoration + 1);
-            else out << ',';
-            p->index = static_cast<int32_t>(i);
-            if (++column == perLine) {
-                out << '\n';
-                column = 0;
+        const char open = decorated ? decoration[0] : '\0';
+        const char* close = decorated ? decoration + 1 : ",";
+        unsigned column = static_cast<unsigned>(begin % perLine);
+        for (size_t k = 0; k < lists.size(); ++k) {
+            size_t from = std::max(begin, starts[k]), to = std::min(end, starts[k + 1]);
+            if (from >= to) continue;
+            Point* const* p = lists[k]->data() + (from - starts[k]);
+            for (size_t i = from; i < to; ++i, ++p) {
+                Point* point = *p;
+                if (decorated) out << open;
+                out << point->x << ',' << point->y << ',' << point->z << close;
+                point->index = static_cast<int32_t>(i);
+                if (++column == perLine) {
+                    out << '\n';
+                    column = 0;
+                }
             }
         }
     };
