@@ -70,7 +70,7 @@ public:
     std::vector<Triangle> triangles;
     uint32_t smoothCount = 0;
     uint32_t degenerateCount = 0;
-    std::deque<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
+    std::vector<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
     bool extraCompressed;  // read from a TZK3 record
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
 
