@@ -75,7 +75,7 @@ bool Mesh::readPov(InputSource& source)
     return true;
 }
 
-bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
+bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
 {
     for (;;) {
         // Most items are plain triangles: their keyword is taken without a token.

@@ -50,7 +50,7 @@ public:
     bool readSmoothTriangle(Tokenizer& tokenizer);
     // The items of a mesh block up to the brace that closes it (or, with -m,
     // to the end of the input); false after a reported error.
-    bool readMeshItems(Tokenizer& tokenizer, int depth);
+    bool readMeshItems(Tokenizer& tokenizer, int64_t depth);
     // The lists of a mesh2 block whose '{' is taken, up to its closing brace,
     // and the triangles they give (mesh/mesh2_reader.cpp).
     bool readMesh2Items(Tokenizer& tokenizer);

@@ -360,7 +360,7 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
 bool Mesh::readMesh2Items(Tokenizer& tokenizer)
 {
     Mesh2Lists lists;
-    int depth = 1;
+    int64_t depth = 1;
     for (;;) {
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) {

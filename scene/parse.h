@@ -2,6 +2,7 @@
 // messages that name the input line, and the number-text conversions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ double parseReal(std::string_view text);
 // Value of the longest leading decimal integer (optional sign); 0 without one.
 // Saturates at the range of long long, as strtoll does.
 long long parseInteger(std::string_view text);
+
+// A count of a TZK record as the readers keep it, 0 to 4294967295; otherwise
+// prints "Error at line %u: <what> <value> is ..." and returns false.
+bool countInRange(long long value, const char* what, unsigned line, uint32_t& count);
 
 // Discards tokens up to and including target; false at the end of input.
 bool skipTo(Tokenizer& tokenizer, const Token& target);
@@ -30,7 +35,7 @@ bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
-bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);
+bool skipBlock(Tokenizer& tokenizer, int64_t depth, char open, char close);
 
 inline Token symbolToken(std::string_view text)
 {

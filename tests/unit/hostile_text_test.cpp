@@ -226,6 +226,43 @@ TEST(Complexity, NaNNormalsCostNoProbeChain)
     EXPECT_LE(probesToRead(text, Format::Pov, {"-n"}), uint64_t{6 * 4} * n);
 }
 
+// Counts and depths are not bounded by 32 bits in the input: a count the
+// reader cannot keep is refused, not cut (4294967296 once read as 0: an empty
+// mesh), and a depth past 2^32 is not taken for the end of a block.
+TEST(HostileInput, CountsAndDepthsPast32Bits)
+{
+    const std::string points = "3,\n0,0,0,1,0,0,0,1,0,\n";
+    struct Case {
+        std::string tzk;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"\"TZK1\",\n" + points + "4294967296,0,\n0,1,2,\n",
+         "Error at line 4: triangle count 4294967296 is more than 4294967295\n"},
+        {"\"TZK1\",\n" + points + "1,4294967297,\n0,1,2,\n",
+         "Error at line 4: smooth triangle count 4294967297 is more than 4294967295\n"},
+        {"\"TZK3\",\n" + points + "-1,0,\n1,2,3,\n", "Error at line 4: triangle count -1 is negative\n"},
+        {"\"TZK1\",\n4294967299,\n0,0,0,\n", "Error at line 2: point count 4294967299 is more than 4294967295\n"},
+        {"\"TZK2\",\n-3,\n", "Error at line 2: point count -3 is negative\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tzk);
+        Outcome o = runOn(c.tzk, {"-c"});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.err, std::string(c.message) + "No objects found\n");
+    }
+
+    ScopedSettings scope;
+    settings.quiet = true;
+    const std::string items = "triangle { <0,0,0>, <1,0,0>, <0,1,0> } }";
+    InputSource source{std::string_view(items)};
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {"mesh", "triangle", "smooth_triangle"});
+    tokenizer.skipStrings = true;
+    Mesh mesh(Encoding::Indices);
+    std::string err = stderrOf([&] { EXPECT_FALSE(mesh.readMeshItems(tokenizer, int64_t{1} << 32)); });
+    EXPECT_EQ(err, "Error at line 1: mesh block not closed at the end of the input\n");
+}
+
 // Found by fuzzing: under -e, separating the normals of a TZK mesh could merge
 // a normal point into an equal one of the normal group and leave the other
 // triangles naming it with a point that is in no group, so the writers gave
