@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 
