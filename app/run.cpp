@@ -110,7 +110,7 @@ int runCommandLine(int argc, char** argv)
     std::string outputName = "standard output";
     if (first < arguments.size() && arguments[first][0] != '-') {
         outputName = arguments[first];
-        if (inputNamed && inputName == outputName) {
+        if ((inputNamed && inputName == outputName) || isFileOfDescriptor(inputFd, outputName)) {
             printError("Source and destination files must be different.\n");
             return 1;
         }

@@ -32,7 +32,8 @@ bool Union::readPov(InputSource& source)
             break;
         }
     }
-    if (members.empty()) printError("No objects found\n");
+    // After a failed read the run reports the read error, which says it all.
+    if (members.empty() && source.readError() == 0) printError("No objects found\n");
     updateLimits();
     // Half a model written as if it were the whole would lose the rest unseen.
     return !failed && !members.empty();
@@ -60,7 +61,8 @@ bool Union::readCompressed(InputSource& source)
         }
         members.push_back(std::move(object));
     }
-    if (members.empty()) printError("No objects found\n");
+    // After a failed read the run reports the read error, which says it all.
+    if (members.empty() && source.readError() == 0) printError("No objects found\n");
     updateLimits();
     return !failed && !members.empty();
 }

@@ -22,7 +22,8 @@ bool BPatches::readPov(InputSource& source)
     for (;;) {
         if (!skipTo(tokenizer, patchKeyword)) {
             if (patches.empty()) {
-                printError("No bicubic patches found\n");
+                // After a failed read the run reports the read error alone.
+                if (source.readError() == 0) printError("No bicubic patches found\n");
                 return false;
             }
             printReport();
