@@ -370,3 +370,41 @@ TEST(OutputNames, StagedCopyNeedsRoomFirst)
         EXPECT_EQ(readFile(c.target), "old\n");
     }
 }
+
+// No temporary file anywhere (a folder that takes no new files, TMPDIR and the
+// system's folder unusable): the target itself, cut to the length written.
+TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
+{
+    if (!runsAsRoot() || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs root, for a mount namespace of its own and to run as nobody";
+    // A system temporary folder of this test's own that only root may write to.
+    ASSERT_EQ(mount("tmpfs", P_tmpdir, "tmpfs", 0, "size=4m,mode=0755"), 0) << strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2(P_tmpdir, MNT_DETACH); }
+    } unmount;
+    const std::string base = std::string(P_tmpdir) + "/t";
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/locked").c_str(), 0555);
+    writeFile(base + "/in.inc", scene);
+    writeFile(base + "/bad.inc", broken);
+    const std::string target = base + "/locked/out.tzk";
+    const std::string old(1000, 'o');
+    writeFile(target, old);
+    chmod(target.c_str(), 0666);
+
+    Launch l;
+    l.cwd = base;
+    l.asNobody = true;
+    l.env = {"TMPDIR=/nonexistent"};
+    l.args = {"-q", "-y", "bad.inc", "locked/out.tzk"};
+    RunResult r = launch(l);
+    if (r.status >= 125) GTEST_SKIP() << "nobody cannot be run here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(target), old);
+    l.args = {"-q", "-y", "in.inc", "locked/out.tzk"};
+    r = launch(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(target), tzk);
+    EXPECT_EQ(listFolder(base + "/locked"), std::vector<std::string>{"out.tzk"});
+}
