@@ -267,7 +267,7 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
     const std::vector<Case> cases = {
         {"failed read", {"-y", "bad.inc", "out.tzk"}, "/dev/null", 1},
         {"declined overwrite", {"good.inc", "out.tzk"}, dir.file("answer"), 0},
-        {"no answer", {"good.inc", "out.tzk"}, "/dev/null", 0},
+        {"no answer", {"good.inc", "out.tzk"}, "/dev/null", 1},
         {"invalid transformation", {"-y", "good.inc", "out.tzk", "-zz"}, "/dev/null", 1},
         {"read error", {"-y", "/proc/self/mem", "out.tzk"}, "/dev/null", 1},
         {"empty input", {"-y", "/dev/null", "out.tzk"}, "/dev/null", 1},
