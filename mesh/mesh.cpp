@@ -43,6 +43,7 @@ bool Mesh::readPov(InputSource& source)
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
                          "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices"});
     tokenizer.skipStrings = true;
+    addModifierKeywords(tokenizer);
 
     bool read;
     if (settings.ignoreMeshKeyword) {
@@ -77,6 +78,7 @@ bool Mesh::readPov(InputSource& source)
 
 bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
 {
+    ModifierWarnings modifiers("mesh");
     for (;;) {
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
@@ -109,6 +111,8 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
                 if (!readTriangle(tokenizer)) return false;
             } else if (token.text == "smooth_triangle") {
                 if (!readSmoothTriangle(tokenizer)) return false;
+            } else if (depth == 1 && !settings.ignoreMeshKeyword) {
+                modifiers.warn(token, tokenizer.source->line);
             }
         }
     }
