@@ -78,14 +78,59 @@ static ssize_t readSome(int fd, char* to, size_t room, int& error)
     }
 }
 
+size_t InputSource::readRaw(char* to, size_t room)
+{
+    ssize_t n = readSome(fd_, to, room, error_);
+    if (n > 0) counted(static_cast<size_t>(n));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t InputSource::readText(char* to, size_t room)
+{
+    if (decoder_) {
+        size_t n = decoder_->read(to, room);
+        if (n == 0 && !decoder_->error().empty() && error_ == 0) error_ = EIO;
+        return n;
+    }
+    if (sniffed_) return readRaw(to, room);
+    // The first read: enough bytes to tell a compressed stream's magic, but
+    // no wait for more once they cannot begin one (a terminal, a pipe).
+    sniffed_ = true;
+    assert(room >= compressionMagicSize);
+    size_t have = 0;
+    bool incomplete = true;
+    Compression format = Compression::None;
+    while (incomplete) {
+        size_t n = readRaw(to + have, compressionMagicSize - have);
+        if (n == 0) break;
+        have += n;
+        format = detectCompression(to, have, &incomplete);
+    }
+    if (format == Compression::None) return have;
+    decoder_ = Decoder::create(format, [this](char* raw, size_t rawRoom) { return readRaw(raw, rawRoom); },
+                               std::string_view(to, have));
+    return readText(to, room);
+}
+
+void InputSource::skipCompressedRest()
+{
+    if (!decoder_) return;
+    while (fill()) pos_ = end_;
+}
+
+std::string InputSource::readErrorText() const
+{
+    if (decoder_ && !decoder_->error().empty()) return decoder_->error();
+    return std::strerror(error_);
+}
+
 bool InputSource::fill()
 {
     if (fd_ >= 0 && !drained_) {
-        ssize_t n = readSome(fd_, buffer_.data(), capacity(), error_);
+        size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {
             pos_ = buffer_.data();
-            setEnd(static_cast<size_t>(n));
-            counted(static_cast<size_t>(n));
+            setEnd(n);
             return true;
         }
         drain();
@@ -102,25 +147,31 @@ size_t InputSource::refill(size_t n)
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {
-        ssize_t got = readSome(fd_, buffer_.data() + have, capacity() - have, error_);
-        if (got <= 0) {
+        size_t got = readText(buffer_.data() + have, capacity() - have);
+        if (got == 0) {
             drain();
             break;
         }
-        counted(static_cast<size_t>(got));
-        have += static_cast<size_t>(got);
+        have += got;
         setEnd(have);
     }
     return have;
 }
 
-TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}
+TextOutput::TextOutput(int fd, Compression compression)
+    : fd_(fd), encoder_(Encoder::create(compression, fd)), buffer_(outputBufferSize)
+{
+}
 
 TextOutput::TextOutput() : buffer_(outputBufferSize) {}
 
 TextOutput::~TextOutput()
 {
-    flush();
+    // Normally finished already; an encoder that fails here has nothing to report to.
+    try {
+        finish();
+    } catch (...) {
+    }
 }
 
 TextOutput& TextOutput::operator<<(std::string_view text)
@@ -340,6 +391,10 @@ void TextOutput::drain()
     const char* data = buffer_.data();
     size_t left = pos_;
     pos_ = 0;
+    if (encoder_) {
+        if (error_ == 0 && !encoder_->write(data, left)) error_ = encoder_->error();
+        return;
+    }
     // After a failure nothing more is written; the run reports it at the end.
     while (left > 0 && error_ == 0) {
         ssize_t n = ::write(fd_, data, left);
@@ -360,6 +415,14 @@ void TextOutput::drain()
 bool TextOutput::flush()
 {
     if (pos_ > 0) drain();
+    return error_ == 0;
+}
+
+bool TextOutput::finish()
+{
+    flush();
+    if (encoder_ && !finished_ && error_ == 0 && !encoder_->finish()) error_ = encoder_->error();
+    finished_ = true;
     return error_ == 0;
 }
 
