@@ -300,22 +300,18 @@ class XzEncoder final : public Encoder {
 public:
     explicit XzEncoder(int fd) : Encoder(fd)
     {
-        lzma_ret result;
-        unsigned threads = threadCount();
-        if (threads > 1) {
-            lzma_mt options{};
-            options.preset = xzPreset;
-            options.check = LZMA_CHECK_CRC64;
-            options.threads = threads;
-            // Each thread holds a block and its encoder: fewer threads where
-            // that would take more than the budget.
-            uint64_t budget = xzMemoryBudget();
-            while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > budget) --options.threads;
-            result = lzma_stream_encoder_mt(&stream_, &options);
-        } else {
-            result = lzma_easy_encoder(&stream_, xzPreset, LZMA_CHECK_CRC64);
-        }
-        if (result != LZMA_OK) throw std::bad_alloc();
+        // The multi-threaded encoder even on one thread: its blocks (of the
+        // preset's size, sizes in their headers) make the same bytes on any
+        // number of threads, and let a multi-threaded decoder split the file.
+        lzma_mt options{};
+        options.preset = xzPreset;
+        options.check = LZMA_CHECK_CRC64;
+        options.threads = threadCount();
+        // Each thread holds a block and its encoder: fewer threads where
+        // that would take more than the budget.
+        uint64_t budget = xzMemoryBudget();
+        while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > budget) --options.threads;
+        if (lzma_stream_encoder_mt(&stream_, &options) != LZMA_OK) throw std::bad_alloc();
     }
     ~XzEncoder() override { lzma_end(&stream_); }
 
@@ -353,10 +349,10 @@ public:
         if (!context_) throw std::bad_alloc();
         ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, zstdLevel);
         ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1);
-        // Worker threads compress while this one formats; a library built
-        // without them refuses the parameter and compresses here.
-        unsigned threads = threadCount();
-        if (threads > 1) ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(threads));
+        // Worker threads compress while this one formats. At least one: any
+        // number of them makes the same bytes, and none would make others.
+        // A library built without them refuses the parameter and compresses here.
+        ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(threadCount()));
     }
     ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
 

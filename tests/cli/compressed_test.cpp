@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <lzma.h>
+#include <map>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -197,12 +198,16 @@ TEST_P(Compressed, SceneAndTzkInputReadAsThePlainText)
 TEST_P(Compressed, OutputNamedByItsEnding)
 {
     std::string plain = file("model.inc", model());
+    std::map<std::string, std::string> serial;  // the bytes of -j1 for each mode
     for (const char* threads : {"-j1", "-j4"}) {
         for (const char* mode : {"-p", "-x"}) {
             RunResult expected = runTool({"-q", mode, plain});
             std::string out = dir.file(std::string("out") + GetParam().suffix);
             RunResult r = runTool({"-q", "-y", threads, mode, plain, out});
             EXPECT_EQ(r.status, 0) << r.err;
+            // The same file on any number of threads.
+            auto [first, fresh] = serial.emplace(mode, readFile(out));
+            EXPECT_TRUE(fresh || readFile(out) == first->second) << mode << " " << threads;
             std::string text = decompress(GetParam().format, readFile(out));
             EXPECT_TRUE(text == expected.out) << mode << " " << threads << ": " << text.size() << " bytes";
             // Read back through the tool itself.
