@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <lzma.h>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -26,13 +30,15 @@ constexpr int gzipLevel = 6;
 constexpr uint32_t xzPreset = 6;
 constexpr int zstdLevel = 6;
 
-// The memory a multi-threaded xz stream may take, encoding or decoding: a
-// quarter of the machine, as xz itself allows, and at least one thread's worth.
+// The memory the threads of an xz stream may take, encoding or decoding: a
+// quarter of the machine as xz allows, but at most 1 GiB, some times what the
+// rest of a run takes; beyond it fewer threads work (at least one).
 uint64_t xzMemoryBudget()
 {
+    constexpr uint64_t cap = uint64_t{1} << 30;
     long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return uint64_t{1} << 30;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4;
+    if (pages <= 0 || pageSize <= 0) return cap;
+    return std::min(cap, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 4);
 }
 
 struct Magic {
@@ -67,25 +73,6 @@ Compression compressionForName(std::string_view name)
     return Compression::None;
 }
 
-Decoder::Decoder(RawRead raw, std::string_view start)
-    : raw_(std::move(raw)), buffer_(new unsigned char[rawBufferSize])
-{
-    // The sniffed bytes are fewer than a buffer; they are decoded first.
-    std::memcpy(buffer_.get(), start.data(), start.size());
-    in_ = buffer_.get();
-    inSize_ = start.size();
-}
-
-bool Decoder::fetch()
-{
-    if (inSize_ > 0) return true;
-    if (rawEnded_) return false;
-    inSize_ = raw_(reinterpret_cast<char*>(buffer_.get()), rawBufferSize);
-    in_ = buffer_.get();
-    if (inSize_ == 0) rawEnded_ = true;
-    return inSize_ > 0;
-}
-
 Encoder::Encoder(int fd) : fd_(fd), out_(new unsigned char[encodedBufferSize]) {}
 
 bool Encoder::emit(size_t n)
@@ -110,9 +97,65 @@ bool Encoder::emit(size_t n)
 
 namespace {
 
-class GzipDecoder final : public Decoder {
+// What the three decoders share: the descriptor and its raw bytes.
+class StreamDecoder : public Decoder {
 public:
-    GzipDecoder(RawRead raw, std::string_view start) : Decoder(std::move(raw), start)
+    const std::string& error() const override { return error_; }
+    int rawError() const override { return rawError_; }
+    uint64_t rawTaken() const override { return rawTaken_; }
+
+protected:
+    StreamDecoder(int fd, std::string_view start) : fd_(fd), buffer_(new unsigned char[rawBufferSize])
+    {
+        // The sniffed bytes are fewer than a buffer; they are decoded first.
+        std::memcpy(buffer_.get(), start.data(), start.size());
+        in_ = buffer_.get();
+        inSize_ = start.size();
+        rawTaken_ = start.size();
+    }
+    // Raw bytes in [in_, in_ + inSize_); false when none are left.
+    bool fetch()
+    {
+        if (inSize_ > 0) return true;
+        while (!rawEnded_) {
+            ssize_t n = ::read(fd_, buffer_.get(), rawBufferSize);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) rawError_ = errno;
+            if (n <= 0) {
+                rawEnded_ = true;
+                break;
+            }
+            in_ = buffer_.get();
+            inSize_ = static_cast<size_t>(n);
+            rawTaken_ += inSize_;
+            return true;
+        }
+        return false;
+    }
+    // A failed raw read ends the stream quietly: the reader reports it.
+    void fail(std::string message)
+    {
+        if (rawError_ == 0) error_ = std::move(message);
+        broken_ = true;
+    }
+    bool broken() const { return broken_; }
+
+    const unsigned char* in_ = nullptr;
+    size_t inSize_ = 0;
+
+private:
+    int fd_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    bool rawEnded_ = false;
+    bool broken_ = false;
+    int rawError_ = 0;
+    uint64_t rawTaken_ = 0;
+    std::string error_;
+};
+
+class GzipDecoder final : public StreamDecoder {
+public:
+    GzipDecoder(int fd, std::string_view start) : StreamDecoder(fd, start)
     {
         // 16 + the largest window: gzip wrapping only.
         if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
@@ -121,7 +164,7 @@ public:
 
     size_t read(char* to, size_t room) override
     {
-        if (!error().empty() || ended_) return 0;
+        if (broken() || ended_) return 0;
         stream_.next_out = reinterpret_cast<Bytef*>(to);
         stream_.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT32_MAX));
         const uInt wanted = stream_.avail_out;
@@ -159,9 +202,9 @@ private:
     bool ended_ = false;
 };
 
-class XzDecoder final : public Decoder {
+class XzDecoder final : public StreamDecoder {
 public:
-    XzDecoder(RawRead raw, std::string_view start) : Decoder(std::move(raw), start)
+    XzDecoder(int fd, std::string_view start) : StreamDecoder(fd, start)
     {
         lzma_ret result;
         unsigned threads = threadCount();
@@ -183,7 +226,7 @@ public:
 
     size_t read(char* to, size_t room) override
     {
-        if (!error().empty() || ended_) return 0;
+        if (broken() || ended_) return 0;
         stream_.next_out = reinterpret_cast<uint8_t*>(to);
         stream_.avail_out = room;
         while (stream_.avail_out == room) {
@@ -214,9 +257,9 @@ private:
     bool ended_ = false;
 };
 
-class ZstdDecoder final : public Decoder {
+class ZstdDecoder final : public StreamDecoder {
 public:
-    ZstdDecoder(RawRead raw, std::string_view start) : Decoder(std::move(raw), start), context_(ZSTD_createDCtx())
+    ZstdDecoder(int fd, std::string_view start) : StreamDecoder(fd, start), context_(ZSTD_createDCtx())
     {
         if (!context_) throw std::bad_alloc();
     }
@@ -224,7 +267,7 @@ public:
 
     size_t read(char* to, size_t room) override
     {
-        if (!error().empty() || ended_) return 0;
+        if (broken() || ended_) return 0;
         ZSTD_outBuffer out{to, room, 0};
         while (out.pos == 0) {
             bool more = fetch();
@@ -387,15 +430,127 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Decoder> Decoder::create(Compression format, RawRead raw, std::string_view start)
+namespace {
+
+// Runs a decoder on a thread of its own, a few chunks ahead of the reader, so
+// that decoding and reading overlap. The reader takes the chunks in order.
+class ThreadedDecoder final : public Decoder {
+public:
+    explicit ThreadedDecoder(std::unique_ptr<Decoder> inner) : inner_(std::move(inner))
+    {
+        for (Chunk& chunk : chunks_) chunk.data.reset(new char[chunkSize]);
+        thread_ = std::thread([this] { produce(); });
+    }
+    ~ThreadedDecoder() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    size_t read(char* to, size_t room) override
+    {
+        if (taken_ == available_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (reading_) {  // the chunk just emptied goes back to the thread
+                reading_ = false;
+                head_ = (head_ + 1) % chunkCount;
+                --filled_;
+                changed_.notify_all();
+            }
+            changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
+            if (filled_ == 0) {
+                if (failure_) std::rethrow_exception(failure_);
+                return 0;
+            }
+            reading_ = true;
+            taken_ = 0;
+            available_ = chunks_[head_].size;
+            rawTaken_ = chunks_[head_].rawTaken;
+        }
+        size_t n = std::min(room, available_ - taken_);
+        std::memcpy(to, chunks_[head_].data.get() + taken_, n);
+        taken_ += n;
+        return n;
+    }
+    // Read only after read() has returned 0, when the thread has finished.
+    const std::string& error() const override { return inner_->error(); }
+    int rawError() const override { return inner_->rawError(); }
+    uint64_t rawTaken() const override { return rawTaken_; }
+
+private:
+    static constexpr size_t chunkSize = 1 << 20;
+    static constexpr size_t chunkCount = 4;
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        uint64_t rawTaken = 0;
+    };
+
+    void produce()
+    {
+        try {
+            for (size_t next = 0;; next = (next + 1) % chunkCount) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [this] { return filled_ < chunkCount || stopping_; });
+                    if (stopping_) break;
+                }
+                // The chunk at next is the thread's alone until it is counted in filled_.
+                Chunk& chunk = chunks_[next];
+                chunk.size = 0;
+                while (chunk.size < chunkSize) {
+                    size_t n = inner_->read(chunk.data.get() + chunk.size, chunkSize - chunk.size);
+                    if (n == 0) break;
+                    chunk.size += n;
+                }
+                chunk.rawTaken = inner_->rawTaken();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (chunk.size == 0) break;
+                ++filled_;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<Decoder> inner_;
+    Chunk chunks_[chunkCount];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t filled_ = 0;      // chunks decoded and not yet given back, from head_ on
+    size_t head_ = 0;        // the chunk the reader takes from
+    bool reading_ = false;   // the reader holds chunk head_
+    size_t taken_ = 0;       // of chunk head_, which holds available_ bytes
+    size_t available_ = 0;
+    bool finished_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    uint64_t rawTaken_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> Decoder::create(Compression format, int fd, std::string_view start, bool threaded)
 {
+    std::unique_ptr<Decoder> decoder;
     switch (format) {
-    case Compression::Gzip: return std::make_unique<GzipDecoder>(std::move(raw), start);
-    case Compression::Xz: return std::make_unique<XzDecoder>(std::move(raw), start);
-    case Compression::Zstd: return std::make_unique<ZstdDecoder>(std::move(raw), start);
+    case Compression::Gzip: decoder = std::make_unique<GzipDecoder>(fd, start); break;
+    case Compression::Xz: decoder = std::make_unique<XzDecoder>(fd, start); break;
+    case Compression::Zstd: decoder = std::make_unique<ZstdDecoder>(fd, start); break;
     case Compression::None: break;
     }
-    return nullptr;
+    if (decoder && threaded) decoder = std::make_unique<ThreadedDecoder>(std::move(decoder));
+    return decoder;
 }
 
 std::unique_ptr<Encoder> Encoder::create(Compression format, int fd)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,38 +20,23 @@ Compression detectCompression(const char* data, size_t n, bool* incomplete = nul
 // The output format an output file name asks for: by its .gz, .xz or .zst ending.
 Compression compressionForName(std::string_view name);
 
-// Reads raw bytes into to (at most room); 0 at the end of the input or on a
-// read error, which the caller keeps.
-using RawRead = std::function<size_t(char* to, size_t room)>;
-
-// Decodes one compressed input; concatenated streams (gzip members, xz
-// streams, zstd frames) read as one.
+// Decodes one compressed input from a descriptor; concatenated streams (gzip
+// members, xz streams, zstd frames) read as one.
 class Decoder {
 public:
-    // start holds the raw bytes already read (the magic among them).
-    static std::unique_ptr<Decoder> create(Compression format, RawRead raw, std::string_view start);
+    // start holds the raw bytes already read (the magic among them). With
+    // threaded, decoding runs on a thread of its own, ahead of the reader.
+    static std::unique_ptr<Decoder> create(Compression format, int fd, std::string_view start, bool threaded);
     virtual ~Decoder() = default;
     // Decoded bytes into to, at least one unless the stream has ended or is
-    // broken; 0 then, with error() telling which.
+    // broken; 0 then, and error() or rawError() tells which.
     virtual size_t read(char* to, size_t room) = 0;
     // Empty, or what is wrong with the compressed data.
-    const std::string& error() const { return error_; }
-
-protected:
-    explicit Decoder(RawRead raw, std::string_view start);
-    // Raw bytes in [in_, in_ + inSize_); false when none are left.
-    bool fetch();
-    bool rawEnded() const { return rawEnded_; }
-    void fail(std::string message) { error_ = std::move(message); }
-
-    RawRead raw_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    const unsigned char* in_ = nullptr;
-    size_t inSize_ = 0;
-
-private:
-    bool rawEnded_ = false;
-    std::string error_;
+    virtual const std::string& error() const = 0;
+    // errno of a failed read of the descriptor, else 0.
+    virtual int rawError() const = 0;
+    // Bytes read from the descriptor for the text handed out so far.
+    virtual uint64_t rawTaken() const = 0;
 };
 
 // Compresses the text of an output into a descriptor.

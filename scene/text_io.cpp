@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "base/progress.h"
 
 namespace {
@@ -89,7 +90,13 @@ size_t InputSource::readText(char* to, size_t room)
 {
     if (decoder_) {
         size_t n = decoder_->read(to, room);
-        if (n == 0 && !decoder_->error().empty() && error_ == 0) error_ = EIO;
+        // The progress line counts the bytes of the file, not of the text.
+        uint64_t raw = decoder_->rawTaken();
+        if (raw > bytesRead_) counted(static_cast<size_t>(raw - bytesRead_));
+        if (n == 0 && error_ == 0) {
+            error_ = decoder_->rawError();
+            if (error_ == 0 && !decoder_->error().empty()) error_ = EIO;
+        }
         return n;
     }
     if (sniffed_) return readRaw(to, room);
@@ -107,8 +114,8 @@ size_t InputSource::readText(char* to, size_t room)
         format = detectCompression(to, have, &incomplete);
     }
     if (format == Compression::None) return have;
-    decoder_ = Decoder::create(format, [this](char* raw, size_t rawRoom) { return readRaw(raw, rawRoom); },
-                               std::string_view(to, have));
+    // Decoding runs ahead on a thread of its own when the run has more than one.
+    decoder_ = Decoder::create(format, fd_, std::string_view(to, have), threadCount() > 1);
     return readText(to, room);
 }
 

@@ -288,4 +288,46 @@ TEST(CompressedDetection, PlainInputIsReadAsItIs)
     }
 }
 
+// Memory running out while the text comes from a decoder (on its own thread
+// or not): the usual message, and no output file. One endless word, which
+// the reader must hold whole, as a gzip stream of 256 MiB of text.
+TEST(CompressedFaults, OutOfMemoryWhileDecoding)
+{
+#if defined(TRICRUNCH_ASAN) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#else
+    TempDir dir;
+    std::string word = "mesh { " + std::string((1 << 20) - 7, 'a');
+    std::string packed;
+    z_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string piece(1 << 16, '\0');
+    std::string run((1 << 20), 'a');
+    for (int i = 0; i < 256; ++i) {
+        const std::string& text = i == 0 ? word : run;
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        s.avail_in = static_cast<uInt>(text.size());
+        int flush = i == 255 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(piece.data());
+            s.avail_out = static_cast<uInt>(piece.size());
+            deflate(&s, flush);
+            packed.append(piece.data(), piece.size() - s.avail_out);
+        } while (s.avail_out == 0);
+    }
+    deflateEnd(&s);
+    writeFile(dir.file("word.gz"), packed);
+    for (const char* threads : {"-j1", "-j4"}) {
+        Launch l;
+        l.cwd = dir.path();
+        l.args = {"-q", threads, "word.gz", "out.tzk.gz"};
+        l.addressSpace = 96u << 20;
+        RunResult r = launch(l);
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "out of memory\n") << threads;
+        EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"word.gz"}) << threads;
+    }
+#endif
+}
+
 }  // namespace
