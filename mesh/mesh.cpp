@@ -46,6 +46,7 @@ bool Mesh::readPov(InputSource& source)
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
                          "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices"});
     tokenizer.skipStrings = true;
+    addModifierKeywords(tokenizer);
 
     bool read;
     if (settings.ignoreMeshKeyword) {
@@ -80,6 +81,7 @@ bool Mesh::readPov(InputSource& source)
 
 bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
 {
+    ModifierWarnings modifiers("mesh");
     for (;;) {
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
@@ -112,6 +114,8 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
                 if (!readTriangle(tokenizer)) return false;
             } else if (token.text == "smooth_triangle") {
                 if (!readSmoothTriangle(tokenizer)) return false;
+            } else if (depth == 1 && !settings.ignoreMeshKeyword) {
+                modifiers.warn(token, tokenizer.source->line);
             }
         }
     }

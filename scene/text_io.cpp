@@ -2,6 +2,7 @@
 // Reads and writes retry on EINTR; a failed read ends the input and is remembered.
 #include "scene/text_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -42,6 +43,11 @@ void InputSource::counted(size_t n)
     if (showingProgress_) progressUpdate(bytesRead_);
 }
 
+void InputSource::keepHead(const char* data, size_t n)
+{
+    if (head_.size() < headSize) head_.append(data, std::min(n, headSize - head_.size()));
+}
+
 void InputSource::drain()
 {
     drained_ = true;
@@ -51,6 +57,7 @@ void InputSource::drain()
 
 InputSource::InputSource(std::string_view text) : buffer_(text.size() + afterLimit, sentinel)
 {
+    head_.assign(text.substr(0, headSize));
     if (!text.empty()) std::memcpy(buffer_.data(), text.data(), text.size());
     pos_ = buffer_.data();
     end_ = pos_ + text.size();
@@ -138,6 +145,7 @@ bool InputSource::fill()
         if (n > 0) {
             pos_ = buffer_.data();
             setEnd(n);
+            keepHead(pos_, n);
             return true;
         }
         drain();
@@ -159,6 +167,7 @@ size_t InputSource::refill(size_t n)
             drain();
             break;
         }
+        keepHead(buffer_.data() + have, got);
         have += got;
         setEnd(have);
     }

@@ -73,6 +73,11 @@ public:
     // Decodes the rest of a compressed input, unread: a reader that stopped
     // on garbled text learns whether the stream itself is broken.
     void skipCompressedRest();
+    // The first bytes of the input as read (up to headSize; decoded when it
+    // is compressed), kept for the hints that follow a failed read: the
+    // buffer itself has moved on by then.
+    static constexpr size_t headSize = 4096;
+    std::string_view head() const { return head_; }
 
     uint32_t line = 1;
 
@@ -101,7 +106,9 @@ private:
     uint64_t size_ = 0;       // of a regular file, else 0
     uint64_t bytesRead_ = 0;
     bool showingProgress_ = false;
+    std::string head_;
     void counted(size_t n);
+    void keepHead(const char* data, size_t n);
     void drain();
 };
 
