@@ -24,8 +24,8 @@ namespace {
 constexpr size_t rawBufferSize = 1 << 18;
 constexpr size_t encodedBufferSize = 1 << 18;
 
-// The levels of each tool's default: gzip 6 and xz 6 are what gzip and xz
-// use; zstd pays for a higher one than its 3 (see the README's figures).
+// gzip 6 and xz 6 are the tools' own defaults. zstd 6 rather than its 3: on
+// TZK3 8% smaller, in about the same time on the worker threads.
 constexpr int gzipLevel = 6;
 constexpr uint32_t xzPreset = 6;
 constexpr int zstdLevel = 6;
@@ -105,9 +105,10 @@ public:
     uint64_t rawTaken() const override { return rawTaken_; }
 
 protected:
-    StreamDecoder(int fd, std::string_view start) : fd_(fd), buffer_(new unsigned char[rawBufferSize])
+    StreamDecoder(int fd, std::string_view start)
+        : fd_(fd), bufferSize_(std::max(rawBufferSize, start.size())), buffer_(new unsigned char[bufferSize_])
     {
-        // The sniffed bytes are fewer than a buffer; they are decoded first.
+        // The bytes read to tell the format are decoded first.
         std::memcpy(buffer_.get(), start.data(), start.size());
         in_ = buffer_.get();
         inSize_ = start.size();
@@ -118,7 +119,7 @@ protected:
     {
         if (inSize_ > 0) return true;
         while (!rawEnded_) {
-            ssize_t n = ::read(fd_, buffer_.get(), rawBufferSize);
+            ssize_t n = ::read(fd_, buffer_.get(), bufferSize_);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) rawError_ = errno;
             if (n <= 0) {
@@ -145,6 +146,7 @@ protected:
 
 private:
     int fd_;
+    size_t bufferSize_;
     std::unique_ptr<unsigned char[]> buffer_;
     bool rawEnded_ = false;
     bool broken_ = false;

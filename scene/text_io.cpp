@@ -107,15 +107,16 @@ size_t InputSource::readText(char* to, size_t room)
         return n;
     }
     if (sniffed_) return readRaw(to, room);
-    // The first read: enough bytes to tell a compressed stream's magic, but
-    // no wait for more once they cannot begin one (a terminal, a pipe).
+    // The first read tells whether the input is a compressed stream; more
+    // reads only while its bytes could still begin one's magic, so that a
+    // terminal or a pipe is not waited on for more.
     sniffed_ = true;
     assert(room >= compressionMagicSize);
-    size_t have = 0;
-    bool incomplete = true;
-    Compression format = Compression::None;
+    size_t have = readRaw(to, room);
+    bool incomplete = false;  // an empty input has ended: no second look
+    Compression format = have > 0 ? detectCompression(to, have, &incomplete) : Compression::None;
     while (incomplete) {
-        size_t n = readRaw(to + have, compressionMagicSize - have);
+        size_t n = readRaw(to + have, room - have);
         if (n == 0) break;
         have += n;
         format = detectCompression(to, have, &incomplete);

@@ -2,8 +2,13 @@
 // the plain text, compressed output by name, broken streams refused cleanly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <lzma.h>
 #include <map>
+#include <thread>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -285,6 +290,33 @@ TEST(CompressedDetection, PlainInputIsReadAsItIs)
         RunResult r = runTool({"-q", dir.file("short")});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.find("Can't read"), std::string::npos) << r.err;
+    }
+}
+
+// A pipe may hand over a magic in pieces: the first byte alone, the rest later.
+TEST(CompressedDetection, MagicSplitAcrossReadsOfAPipe)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::string scene = "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } }\n";
+    std::string expected = runTool({"-q", "-i"}, scene.c_str()).out;
+    for (Format format : {Format::Gzip, Format::Xz, Format::Zstd}) {
+        std::string packed = compress(format, scene);
+        int ends[2];
+        // The child must not hold the writing end, or its input never ends.
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        Launch l;
+        l.args = {"-q", "-i"};
+        l.stdinFd = ends[0];
+        Child child(l);
+        close(ends[0]);
+        EXPECT_EQ(write(ends[1], packed.data(), 1), 1);
+        // Time for the child to read the byte alone; the result is the same either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(ends[1], packed.data() + 1, packed.size() - 1), static_cast<ssize_t>(packed.size() - 1));
+        close(ends[1]);
+        RunResult r = child.wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
     }
 }
 
