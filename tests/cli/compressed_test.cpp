@@ -249,9 +249,12 @@ TEST_P(Compressed, BrokenStreamIsAReadErrorAndLeavesTheOutput)
     std::string packedOut = file(std::string("out.tzk") + GetParam().suffix, "old text\n");
     for (const Broken& b : broken) {
         std::string input = file(std::string(b.name) + GetParam().suffix, b.data);
-        for (const std::string& target : {out, packedOut}) {
-            RunResult r = runTool({"-q", "-y", input, target});
-            EXPECT_EQ(r.status, 1) << b.name;
+        // Plain output on one thread, compressed output on several.
+        for (bool packedTarget : {false, true}) {
+            const std::string& target = packedTarget ? packedOut : out;
+            const char* threads = packedTarget ? "-j4" : "-j1";
+            RunResult r = runTool({"-q", "-y", threads, input, target});
+            EXPECT_EQ(r.status, 1) << b.name << " " << threads;
             std::string last = "Can't read " + input + ": ";
             size_t at = r.err.rfind(last);
             EXPECT_NE(at, std::string::npos) << b.name << ": " << r.err;
