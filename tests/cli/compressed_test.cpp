@@ -174,7 +174,8 @@ TEST_P(Compressed, SceneAndTzkInputReadAsThePlainText)
 {
     std::string plain = file("model.inc", model());
     std::string packed = compressedFile("model.inc", model());
-    // Default threads and one thread take different decoder paths for xz.
+    // One thread reads in the reading thread; four decode ahead on a thread of
+    // their own, xz blocks on several.
     for (const char* threads : {"-j1", "-j4"}) {
         for (const char* mode : {"-p2", "-x"}) {
             RunResult expected = runTool({"-q", mode, plain});
