@@ -18,6 +18,8 @@ namespace {
 // "No objects found", and the hint its first bytes give on the input.
 void reportNothingFound(const InputSource& source, bool failed)
 {
+    // After a failed read the run reports the read error, which says it all.
+    if (source.readError() != 0) return;
     printError("No objects found\n");
     HintContext context;
     context.compressedInput = settings.compressedInput;

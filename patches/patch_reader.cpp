@@ -23,7 +23,8 @@ bool BPatches::readPov(InputSource& source)
     for (;;) {
         if (!skipTo(tokenizer, patchKeyword)) {
             if (patches.empty()) {
-                printError("No bicubic patches found\n");
+                // After a failed read the run reports the read error alone.
+                if (source.readError() == 0) printError("No bicubic patches found\n");
                 return false;
             }
             printReport();
@@ -35,7 +36,7 @@ bool BPatches::readPov(InputSource& source)
         // Kept aside until its block is complete, so that patches only ever
         // holds patches with all sixteen control points set.
         Patch patch;
-        int depth = 1;
+        int64_t depth = 1;
         unsigned k = 0;
         ModifierWarnings modifiers("bicubic_patch");
         tokenizer.droppedReported = false;

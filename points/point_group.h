@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "model/object.h"
@@ -73,7 +72,7 @@ private:
     // Points are about to change in place: their order is kept as it is.
     void freezeOrder();
 
-    std::deque<Point> storage_;  // owns every point; addresses stay valid
+    PointStorage storage_;  // owns every point; addresses stay valid
     PointRules rules_;
     size_t tableBase_ = 0;
     bool tableIsStorage_ = false;
