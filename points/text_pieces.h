@@ -17,9 +17,11 @@
 // cut, so it does not end where the next piece's first field begins: the
 // join takes pieces in order only while each one's first field starts where
 // the one before ended, and stops at the first piece that met text its
-// scanner does not take. What it takes is therefore exactly the run of fields
-// a serial scan from the window's start takes, and the caller reads on from
-// its end with the token steps, which report any error at its own line.
+// scanner does not take. What it takes is therefore the start of the run of
+// fields a serial scan from the window's start takes (all of it when the run
+// reaches the window's end and every cut falls between fields), and the
+// caller reads on from its end: with another window, or with the token steps,
+// which report any error at its own line.
 //
 // The window [begin, end) bounds where taken fields start; a field may run on
 // past end, up to the sentinel at the buffer's limit. scan(p, value) reads
