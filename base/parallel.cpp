@@ -1,9 +1,11 @@
-// The worker threads of a run: a fresh set of threads per call, which is cheap
-// beside the steps that use them (each task is megabytes of work).
+// The worker threads of a run: started on first use and kept, parked between
+// calls, since starting a set of threads costs more than a small step's work.
 #include "base/parallel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,81 @@ namespace {
 
 // Beyond this the memory bandwidth of the machines measured is spent.
 constexpr unsigned maxDefaultThreads = 16;
+
+// A task that calls runTasks runs the inner tasks itself.
+thread_local bool insideTask = false;
+
+class Pool {
+public:
+    ~Pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    void run(size_t count, const std::function<void(size_t)>& task, size_t helpers)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // A helper that woke late for the last call may still be looking.
+            finished_.wait(lock, [&] { return busy_ == 0; });
+            while (workers_.size() < helpers) {
+                size_t id = workers_.size();
+                workers_.emplace_back([this, id] { work(id); });
+            }
+            task_ = &task;
+            count_ = count;
+            next_.store(0);
+            wanted_ = helpers;
+            ++round_;
+        }
+        start_.notify_all();
+        take();
+        // Every task is taken; wait for those still running on the helpers.
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return busy_ == 0; });
+    }
+
+private:
+    void take()
+    {
+        insideTask = true;
+        for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*task_)(i);
+        insideTask = false;
+    }
+
+    void work(size_t id)
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+            if (id >= wanted_) continue;
+            ++busy_;
+            lock.unlock();
+            take();
+            lock.lock();
+            if (--busy_ == 0) finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, finished_;
+    std::vector<std::thread> workers_;
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t wanted_ = 0;
+    size_t busy_ = 0;
+    uint64_t round_ = 0;
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -26,17 +103,13 @@ unsigned threadCount()
 void runTasks(size_t count, const std::function<void(size_t)>& task)
 {
     size_t threads = std::min<size_t>(threadCount(), count);
-    if (threads <= 1) {
+    if (threads <= 1 || insideTask) {
         for (size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (std::thread& thread : pool) thread.join();
+    // One run at a time: callers on several threads take turns.
+    static std::mutex callers;
+    static Pool pool;
+    std::lock_guard<std::mutex> lock(callers);
+    pool.run(count, task, threads - 1);
 }

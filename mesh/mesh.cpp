@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "mesh/chunked_reading.h"
 #include "scene/quick_read.h"
 #include "scene/parse.h"
 
@@ -50,6 +51,7 @@ bool Mesh::readPov(InputSource& source)
     bool read;
     if (settings.ignoreMeshKeyword) {
         read = readMeshItems(tokenizer, 0);
+        if (chunked) chunked->finishMesh(*this);
         if (read && triangles.empty()) {
             // -m: the input held no (further) triangle.
             readEnd = ReadEnd::NoMoreMeshes;
@@ -63,6 +65,7 @@ bool Mesh::readPov(InputSource& source)
         }
         if (!expectToken(tokenizer, symbolToken("{"), mesh2 ? "after 'mesh2'" : "after 'mesh'")) return false;
         read = mesh2 ? readMesh2Items(tokenizer) : readMeshItems(tokenizer, 1);
+        if (chunked) chunked->finishMesh(*this);
     }
     textCaches_.reset();
     if (!read) return false;
@@ -81,6 +84,8 @@ bool Mesh::readPov(InputSource& source)
 bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
 {
     for (;;) {
+        // Where the parallel reader parsed the items ahead, they are taken whole.
+        if (chunked && chunked->join(tokenizer, *this)) continue;
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
             if (!readSmoothTriangle(tokenizer)) return false;
@@ -191,6 +196,8 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     }
     if (!settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
+    } else if (chunked) {
+        chunked->addTriangle(*this, entries, n);
     } else {
         Triangle t;
         t.smooth = smooth;

@@ -63,6 +63,10 @@ public:
     // Drops the lookup table to save memory; it is rebuilt if needed again.
     void releaseLookup();
 
+    // Bulk loading (the parallel reader): an empty exact set takes points that
+    // are distinct, given in store order; the lookup is built when needed.
+    void adoptOrdered(std::vector<Point*> points);
+
 private:
     template <typename Make>
     std::pair<Point*, bool> place(const Point& value, Make make);

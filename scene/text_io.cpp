@@ -83,6 +83,7 @@ bool InputSource::fill()
     if (fd_ >= 0 && !drained_) {
         ssize_t n = readSome(fd_, buffer_.data(), capacity(), error_);
         if (n > 0) {
+            discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
             setEnd(static_cast<size_t>(n));
             counted(static_cast<size_t>(n));
@@ -99,6 +100,7 @@ size_t InputSource::refill(size_t n)
     size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
     std::memmove(buffer_.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {
@@ -112,6 +114,20 @@ size_t InputSource::refill(size_t n)
         setEnd(have);
     }
     return have;
+}
+
+size_t InputSource::ensureWindow(size_t n)
+{
+    if (n > capacity() && fd_ >= 0 && !drained_) {
+        const size_t have = static_cast<size_t>(end_ - pos_);
+        std::vector<char> larger(n + afterLimit);
+        std::memcpy(larger.data(), pos_, have);
+        discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+        buffer_.swap(larger);
+        pos_ = buffer_.data();
+        setEnd(have);
+    }
+    return ensure(n);
 }
 
 TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}

@@ -62,6 +62,13 @@ public:
         pos_ = p;
         line += lines;
     }
+    // ensure(n) that first grows the buffer when it holds fewer than n bytes:
+    // the parallel scene reader parses a large window of the input at once.
+    size_t ensureWindow(size_t n);
+    // Where the cursor stands in the whole input, in bytes from its start.
+    uint64_t position() const { return discarded_ + static_cast<uint64_t>(pos_ - buffer_.data()); }
+    // The size of a regular file read, 0 for other inputs.
+    uint64_t size() const { return size_; }
     // errno of a failed read, 0 when every read succeeded.
     int readError() const { return error_; }
 
@@ -84,6 +91,7 @@ private:
     int error_ = 0;
     uint64_t size_ = 0;       // of a regular file, else 0
     uint64_t bytesRead_ = 0;
+    uint64_t discarded_ = 0;  // input bytes that have left the front of the buffer
     bool showingProgress_ = false;
     void counted(size_t n);
     void drain();
