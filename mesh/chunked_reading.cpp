@@ -619,14 +619,19 @@ void ChunkedReading::prepare(InputSource& in)
         regionEnd_ = base + have;
         return;
     }
+    // The block ends after its last line feed, unless it is the input's end.
     const char* blockEnd = limit;
     if (!ended) {
-        const void* feed = memrchr(start, '\n', have);
+        blockEnd = start + want;
+        const void* feed = memrchr(start, '\n', want);
         if (feed) blockEnd = static_cast<const char*>(feed) + 1;
     }
     regionEnd_ = base + static_cast<uint64_t>(blockEnd - start);
     std::vector<const char*> bounds{start};
-    const size_t chunk = std::max<size_t>(parallelReading.chunkBytes, 1);
+    // A few chunks a thread, so that none waits long for the last one.
+    const size_t span = static_cast<size_t>(blockEnd - start);
+    const size_t chunk = std::max<size_t>(
+        std::min(parallelReading.chunkBytes, std::max(span / (4 * threadCount()), parallelReading.minChunkBytes)), 1);
     for (const char* p = start; static_cast<size_t>(blockEnd - p) > chunk;) {
         const void* feed = std::memchr(p + chunk, '\n', static_cast<size_t>(blockEnd - (p + chunk)));
         if (!feed) break;

@@ -62,8 +62,9 @@ class Mesh;
 struct ParallelReading {
     bool enabled = true;
     size_t blockBytes = size_t{8} << 20;  // the window parsed at once
-    size_t chunkBytes = size_t{256} << 10;
-    size_t minBytes = size_t{1} << 20;  // smaller inputs are read serially
+    size_t chunkBytes = size_t{256} << 10;  // at most, and at least minChunkBytes
+    size_t minChunkBytes = size_t{16} << 10;
+    size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
     uint64_t segmentsTaken = 0;
     uint64_t trianglesTaken = 0;
 };
