@@ -1,0 +1,84 @@
+// The program on one thread and on eight: generated models of a few megabytes
+// in every mode, through files and pipes, with an error deep inside; byte for byte.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+std::string generate(const TempDir& dir, const std::string& name, const std::string& flags)
+{
+    Launch l;
+    l.program = MESHGEN_BIN;
+    std::istringstream words(flags);
+    for (std::string word; words >> word;) l.args.push_back(word);
+    l.stdoutPath = dir.file(name);
+    RunResult r = launch(l);
+    EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
+    return l.stdoutPath;
+}
+
+void expectSameRuns(const std::vector<std::string>& args, const std::string& what)
+{
+    std::vector<std::string> serial = {"-j1"}, parallel = {"-j8"};
+    serial.insert(serial.end(), args.begin(), args.end());
+    parallel.insert(parallel.end(), args.begin(), args.end());
+    const RunResult a = runTool(serial), b = runTool(parallel);
+    EXPECT_EQ(a.status, b.status) << what;
+    EXPECT_EQ(a.err, b.err) << what;
+    EXPECT_TRUE(a.out == b.out) << what << ": the outputs differ";
+}
+
+TEST(ParallelRuns, EveryModeGivesTheSerialBytes)
+{
+    TempDir dir;
+    const std::string models[] = {
+        generate(dir, "smooth.inc", "-t 20000 -k smooth"),
+        generate(dir, "mixed.inc", "-t 12000 -k mixed -m 3"),
+        generate(dir, "flat.inc", "-t 15000 -k flat"),
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-x"}, {"-p"}, {"-p2"}, {"-d"}, {"-r3"}, {"-d", "-r1"}, {"-o"}, {"-n"}, {"-m"}, {"-e0.001"},
+    };
+    for (const std::string& model : models) {
+        for (const auto& mode : modes) {
+            std::vector<std::string> args = mode;
+            args.push_back(model);
+            expectSameRuns(args, model + " " + (mode.empty() ? "" : mode[0]));
+        }
+        expectSameRuns({"-u", model, "-swapxz", "-cb", "-b10", "-r0.5,0,0,0,0,1,0"}, model + " transformed");
+    }
+}
+
+TEST(ParallelRuns, PipesAndErrorsDeepInside)
+{
+    TempDir dir;
+    const std::string model = generate(dir, "smooth.inc", "-t 20000 -k smooth");
+    // Through a pipe, read in pieces as they come.
+    auto piped = [&](const char* threads) {
+        Launch l;
+        l.program = "/bin/sh";
+        l.args = {"-c", std::string("cat '") + model + "' | '" + TRICRUNCH_BIN + "' " + threads + " -i"};
+        return launch(l);
+    };
+    const RunResult a = piped("-j1"), b = piped("-j8");
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_TRUE(a.out == b.out);
+    EXPECT_TRUE(a.out == runTool({"-j1", model}).out);
+
+    // An error on a line far into the file: the same message, the same line.
+    std::string text = readFile(model);
+    for (const char* broken : {" triangle { <1,2,3>, <4,5> }\n", " smooth_triangle <1,2,3> }\n", " triangle { <1,2,3>, <4,5,6> <1,2,3,> }\n"}) {
+        size_t at = text.find('\n', text.size() * 2 / 3) + 1;
+        writeFile(dir.file("broken.inc"), text.substr(0, at) + broken + text.substr(at));
+        expectSameRuns({"-y", dir.file("broken.inc"), dir.file("out.tzk")}, broken);
+        const RunResult r = runTool({"-j8", "-y", dir.file("broken.inc"), dir.file("out.tzk")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("line "), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
