@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <random>
 
 #include "base/parallel.h"
@@ -605,12 +606,16 @@ ChunkedReading::MeshState& ChunkedReading::stateOf(Mesh& mesh)
 
 void ChunkedReading::prepare(InputSource& in)
 {
-    if (state_) merge(*state_);
     segments_.clear();
     next_ = 0;
     prepared_ = true;
     const size_t want = std::max<size_t>(parallelReading.blockBytes, 1);
-    const size_t have = in.ensureWindow(want);
+    // The next window is read while the runs of the last are merged, which
+    // does not touch the input.
+    size_t have = 0;
+    auto read = [&] { have = in.ensureWindow(want); };
+    if (state_) merge(*state_, read);
+    else read();
     const char* start = in.cursor();
     const char* limit = in.limit();
     const uint64_t base = in.position();
@@ -696,11 +701,14 @@ void ChunkedReading::addTriangle(Mesh& mesh, const Point* entries, int n)
 // The runs waiting, in file order, go into the mesh: each partition task
 // walks the runs in order, so the first appearance of a value in the file
 // makes its point; then each run's triangles get their points.
-void ChunkedReading::merge(MeshState& state)
+void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongside)
 {
     state.closeSerial();
     std::vector<Segment>& runs = state.pending;
-    if (runs.empty()) return;
+    if (runs.empty()) {
+        alongside();
+        return;
+    }
     Mesh& mesh = *state.mesh;
     size_t first = mesh.triangles.size();
     size_t adding = 0;
@@ -719,10 +727,19 @@ void ChunkedReading::merge(MeshState& state)
         first += run.triangles();
         for (LocalGroup& g : run.groups) g.results.assign(g.count(), 0);
     }
-    mesh.triangles.resize(first);
-    const PointRules rules = runRules();
     const uint64_t seed = hashSeed();
-    runTasks(2 * partitions, [&](size_t task) {
+    // The two serial steps first, beside the partitions: making room for the
+    // triangles (the list is not touched by the others) and the caller's.
+    runTasks(2 + 2 * partitions, [&](size_t task) {
+        if (task == 0) {
+            mesh.triangles.resize(first);
+            return;
+        }
+        if (task == 1) {
+            alongside();
+            return;
+        }
+        task -= 2;
         const size_t group = task / partitions, p = task % partitions;
         Partition& part = state.parts[group][p];
         for (Segment& run : runs) {
@@ -750,7 +767,6 @@ void ChunkedReading::merge(MeshState& state)
             }
         }
     });
-    (void)rules;
     for (const Segment& run : runs) state.limits.extend(run.limits);
     runs.clear();
 }
@@ -759,7 +775,7 @@ void ChunkedReading::finishMesh(Mesh& mesh)
 {
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
-    merge(state);
+    merge(state, [] {});
     for (int g = 0; g < 2; ++g) {
         std::vector<Partition>& parts = state.parts[g];
         std::vector<size_t> at(parts.size() + 1, 0);

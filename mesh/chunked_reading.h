@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,7 +94,8 @@ private:
     struct MeshState;
     MeshState& stateOf(Mesh& mesh);
     void prepare(InputSource& in);
-    void merge(MeshState& state);
+    // Runs alongside() on one of the threads meanwhile.
+    void merge(MeshState& state, const std::function<void()>& alongside);
 
     InputSource& source_;
     uint64_t regionEnd_ = 0;  // chunks start below this input position
