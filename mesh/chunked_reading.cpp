@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <malloc.h>
 #include <random>
 
 #include "base/parallel.h"
@@ -591,7 +592,11 @@ std::unique_ptr<ChunkedReading> ChunkedReading::forRun(InputSource& source)
 
 ChunkedReading::ChunkedReading(InputSource& source) : source_(source) {}
 
-ChunkedReading::~ChunkedReading() = default;
+ChunkedReading::~ChunkedReading()
+{
+    // The large window is not needed after the scene.
+    source_.shrinkWindow();
+}
 
 ChunkedReading::MeshState& ChunkedReading::stateOf(Mesh& mesh)
 {
@@ -791,6 +796,9 @@ void ChunkedReading::finishMesh(Mesh& mesh)
         for (Partition& part : parts) storage.push_back(std::move(part.storage));
         mesh.adoptPoints(g, std::move(points), std::move(storage));
     }
+    // What the threads freed stays with their heaps, where the writers,
+    // which allocate on this thread, would not find it.
+    malloc_trim(0);
     if (state.limits.valid) {
         mesh.minCorner = state.limits.min;
         mesh.maxCorner = state.limits.max;

@@ -130,6 +130,18 @@ size_t InputSource::ensureWindow(size_t n)
     return ensure(n);
 }
 
+void InputSource::shrinkWindow()
+{
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    if (fd_ < 0 || capacity() <= inputBufferSize || have > inputBufferSize) return;
+    std::vector<char> smaller(inputBufferSize + afterLimit);
+    std::memcpy(smaller.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+    buffer_.swap(smaller);
+    pos_ = buffer_.data();
+    setEnd(have);
+}
+
 TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}
 
 TextOutput::TextOutput() : buffer_(outputBufferSize) {}

@@ -65,6 +65,9 @@ public:
     // ensure(n) that first grows the buffer when it holds fewer than n bytes:
     // the parallel scene reader parses a large window of the input at once.
     size_t ensureWindow(size_t n);
+    // Back to the usual buffer size once a large window is no longer needed
+    // (what is buffered stays).
+    void shrinkWindow();
     // Where the cursor stands in the whole input, in bytes from its start.
     uint64_t position() const { return discarded_ + static_cast<uint64_t>(pos_ - buffer_.data()); }
     // The size of a regular file read, 0 for other inputs.
