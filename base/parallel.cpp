@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
+#include <system_error>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,12 +42,17 @@ public:
             finished_.wait(lock, [&] { return busy_ == 0; });
             while (workers_.size() < helpers) {
                 size_t id = workers_.size();
-                workers_.emplace_back([this, id] { work(id); });
+                try {
+                    workers_.emplace_back([this, id] { work(id); });
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: the ones there do the work
+                }
             }
             task_ = &task;
             count_ = count;
             next_.store(0);
-            wanted_ = helpers;
+            wanted_ = std::min(helpers, workers_.size());
+            error_ = nullptr;
             ++round_;
         }
         start_.notify_all();
@@ -52,13 +60,23 @@ public:
         // Every task is taken; wait for those still running on the helpers.
         std::unique_lock<std::mutex> lock(mutex_);
         finished_.wait(lock, [&] { return busy_ == 0; });
+        // A task's exception (exhausted memory) goes on in the caller.
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
 private:
     void take()
     {
         insideTask = true;
-        for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*task_)(i);
+        for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+            try {
+                (*task_)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+                next_.store(count_);  // the rest is not started
+            }
+        }
         insideTask = false;
     }
 
@@ -87,6 +105,7 @@ private:
     std::atomic<size_t> next_{0};
     size_t wanted_ = 0;
     size_t busy_ = 0;
+    std::exception_ptr error_;
     uint64_t round_ = 0;
     bool stopping_ = false;
 };
