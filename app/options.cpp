@@ -40,6 +40,12 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
         const std::string& argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') break;
         const bool attached = argument.size() > 2;
+        // The two long options every tool answers; they end the options. Any
+        // other word after "--" is an invalid option like any unknown letter.
+        if (argument == "--help" || argument == "--version") {
+            (argument == "--help" ? settings.showHelp : settings.showVersion) = true;
+            return i + 1;
+        }
 
         switch (argument[1]) {
         case 'b': settings.bicubicInput = true; break;
@@ -100,6 +106,7 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
         case 'i':
             inputFd = 0;
             return i + 1;
+
         default:
             reportInvalidOption(argument);
             return 0;
@@ -133,6 +140,8 @@ void printUsage()
         "  -x    : Use extra compression\n"
         "  -q    : Quiet mode. No status text is output to stderr.\n"
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)\n"
+        "  --help    : Print this text to stdout\n"
+        "  --version : Print the version number to stdout\n"
         "\n"
         "These options work only with smooth triangles:\n"
         "\n"
@@ -145,6 +154,7 @@ void printUsage()
         "          0.001 is used\n"
         "\n"
         "If <outfile> is not specified, the file is outputted to stdout.\n"
+        "A - as <infile> reads stdin (as -i does), a - as <outfile> writes stdout.\n"
         "\n"
         "Transformations:\n"
         "  -s<float>   : Scale. Multiplies all points by <float>. Example: -s2.5\n"
@@ -182,4 +192,9 @@ void printUsage()
         "\n"
         "Send comments, suggestions and bug reports to tricrunch@example.org\n";
     std::fputs(text, stdout);
+}
+
+void printVersion()
+{
+    std::fputs("tricrunch 2.1\n", stdout);
 }

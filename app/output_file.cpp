@@ -1,27 +1,42 @@
-// Safe replacement of the output file: temporary file in the same folder with
-// the target's permission bits, fsync, then rename; in-place writing otherwise.
+// Putting the output in place: a temporary file renamed over the target, a
+// staged copy into a target that must keep its identity, or in-place writing.
 #include "app/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// The temporary file a signal handler must remove. A static buffer, since the
-// handler may use nothing that allocates or locks; empty when there is none.
+// What a signal handler must do, kept in static buffers since the handler may
+// use nothing that allocates or locks: the temporary name to remove, and the
+// message for a target that a copy has begun to overwrite.
 char pendingPath[8192];
 volatile sig_atomic_t pendingSet = 0;
+char copyMessage[8400];
+size_t copyMessageLength = 0;
+volatile sig_atomic_t copying = 0;
 
-constexpr int cleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+constexpr int cleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGXFSZ,
+                                  SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 extern "C" void removePendingAndDie(int signal)
 {
     if (pendingSet) ::unlink(pendingPath);
+    if (copying) {
+        ssize_t ignored = ::write(STDERR_FILENO, copyMessage, copyMessageLength);
+        (void)ignored;
+    }
     // SA_RESETHAND restored the default action; the signal is blocked until the
     // handler returns and then ends the process with the conventional status.
     ::raise(signal);
@@ -60,6 +75,16 @@ private:
     sigset_t old_;
 };
 
+// Closes fd; false with errno set when that or an earlier step (ok) failed,
+// the earlier error kept.
+bool closeKeepingError(int fd, bool ok)
+{
+    int saved = errno;
+    if (::close(fd) != 0 && ok) return false;
+    errno = saved;
+    return ok;
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -78,142 +103,285 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-}  // namespace
-
-bool OutputFile::open(const std::string& requested)
+// The folder a name lies in, as a path to open.
+std::string folderOf(const std::string& name)
 {
-    std::string name = requested;
-    struct stat existing {};
-    bool exists = ::lstat(name.c_str(), &existing) == 0;
-    if (exists && S_ISLNK(existing.st_mode)) {
-        // Replace the file the link names, beside it, and keep the link.
-        if (char* resolved = ::realpath(name.c_str(), nullptr)) {
-            name = resolved;
-            std::free(resolved);
-            exists = ::lstat(name.c_str(), &existing) == 0;
-        }
-    }
-    name_ = name;
-    if (!exists || S_ISREG(existing.st_mode)) {
-        size_t slash = name.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        std::string pattern = folder + "." + base + ".tricrunch-XXXXXX";
-        if (pattern.size() < sizeof pendingPath) {
-            installHandlers();
-            SignalBlock block;
-            std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
-            int fd = ::mkstemp(pendingPath);
-            if (fd >= 0) {
-                pendingSet = 1;
-                mode_t mode;
-                if (exists) {
-                    mode = existing.st_mode & 07777;
-                    // Keep the owner when replacing someone else's file (as root).
-                    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-                    }
-                } else {
-                    mode_t mask = ::umask(0);
-                    ::umask(mask);
-                    mode = 0666 & ~mask;
-                }
-                ::fchmod(fd, mode);
-                fd_ = fd;
-                temp_ = pendingPath;
-                return true;
-            }
-            pendingPath[0] = '\0';
-        }
-        if (exists && openStaged(name)) return true;
-    }
-    // No temporary file possible (or not a regular file): write the target itself.
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    return fd_ >= 0;
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-bool OutputFile::openStaged(const std::string& name)
+// An unnamed file in folder, or -1.
+int unnamedFile(const std::string& folder)
 {
-    // Only when the target itself may be written: otherwise the caller's open
-    // reports why it cannot.
-    int target = ::open(name.c_str(), O_WRONLY);
-    if (target < 0) return false;
-    ::close(target);
-    const char* folder = std::getenv("TMPDIR");
-    if (!folder || !*folder) folder = "/tmp";
-    int fd = ::open(folder, O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) return false;
-    fd_ = fd;
-    staged_ = true;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a name that lives only for a moment.
+    std::string pattern = folder + "/.tricrunch-XXXXXX";
+    if (pattern.size() >= sizeof pendingPath) return -1;
+    installHandlers();
+    SignalBlock block;
+    std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
+    fd = ::mkostemp(pendingPath, O_CLOEXEC);
+    if (fd >= 0) ::unlink(pendingPath);
+    return fd;
+}
+
+// The standard descriptor, open for writing, that already is `file`; or -1.
+int standardDescriptorOf(const struct stat& file)
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool isFileOfDescriptor(int fd, const std::string& name)
+{
+    struct stat open {}, named {};
+    if (::fstat(fd, &open) != 0 || ::stat(name.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino && !S_ISCHR(open.st_mode);
+}
+
+bool OutputFile::open(const std::string& name)
+{
+    installHandlers();
+    name_ = name;
+    struct stat entry {}, file {};
+    bool hasEntry = ::lstat(name.c_str(), &entry) == 0;
+    bool exists = ::stat(name.c_str(), &file) == 0;
+    bool missing = !exists && errno == ENOENT;
+    bool isLink = hasEntry && S_ISLNK(entry.st_mode);
+    const std::string folder = folderOf(name);
+
+    if (exists) {
+        // `name >> log` style names: the shell has opened the file already,
+        // with the mode (appending, say) the user meant.
+        int standard = standardDescriptorOf(file);
+        if (standard >= 0) {
+            mode_ = Mode::Direct;
+            fd_ = standard;
+            return true;
+        }
+    }
+    if (exists && S_ISREG(file.st_mode)) {
+        // Refused as the shell would refuse it: read-only files among others.
+        int target = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (target < 0) return false;
+        // Someone else's file would change owner, and a sticky folder would
+        // refuse the rename; a hard link or a symbolic link would be cut off.
+        bool keepIdentity = isLink || file.st_uid != ::geteuid() || file.st_nlink > 1;
+        if (!keepIdentity && openRename(folder, true, file.st_mode & 07777, file.st_gid)) {
+            ::close(target);
+            return true;
+        }
+        target_ = target;
+        if (openCopy(folder)) return true;
+        // No temporary file anywhere: the file itself, written from its start
+        // and cut to the length written.
+        fd_ = target_;
+        target_ = -1;
+        ownsFd_ = true;
+        mode_ = Mode::Direct;
+        cutToLength_ = true;
+        return true;
+    }
+    if (missing && isLink) {
+        // A dangling link: the file it names is created only by a run that succeeded.
+        if (openCopy(folder)) return true;
+    } else if (missing && !hasEntry) {
+        if (openRename(folder, false, 0, 0)) return true;
+    }
+    // A device, a pipe, or a new file that no temporary file can precede.
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (exists ? 0 : O_CREAT);
+    fd_ = ::open(name.c_str(), flags, 0666);
+    if (fd_ < 0) return false;
+    ownsFd_ = true;
+    mode_ = Mode::Direct;
+    created_ = !hasEntry;
     return true;
 }
 
-bool OutputFile::copyStaged()
+bool OutputFile::openRename(const std::string& folder, bool exists, unsigned mode, unsigned gid)
 {
-    int target = ::open(name_.c_str(), O_WRONLY | O_TRUNC);
-    if (target < 0) return false;
-    bool ok = ::lseek(fd_, 0, SEEK_SET) == 0;
-    char buffer[1 << 16];
-    while (ok) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+    // A short name, so that it fits wherever the target's name fits.
+    std::string pattern = folder + "/.tricrunch-XXXXXX";
+    if (pattern.size() >= sizeof pendingPath) return false;
+    SignalBlock block;
+    std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
+    int fd = ::mkostemp(pendingPath, O_CLOEXEC);
+    if (fd < 0) {
+        pendingPath[0] = '\0';
+        return false;
+    }
+    pendingSet = 1;
+    if (exists) {
+        struct stat made {};
+        // The group is kept where the user may give it; otherwise the target
+        // is copied into instead.
+        if (::fstat(fd, &made) != 0 || (made.st_gid != gid && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0)) {
+            ::close(fd);
+            ::unlink(pendingPath);
+            pendingSet = 0;
+            return false;
         }
-        ok = writeAll(target, buffer, static_cast<size_t>(n));
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    int saved = errno;
-    if (::close(target) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    ::fchmod(fd, static_cast<mode_t>(mode));
+    fd_ = fd;
+    ownsFd_ = true;
+    temp_ = pendingPath;
+    mode_ = Mode::Rename;
+    return true;
+}
+
+bool OutputFile::openCopy(const std::string& folder)
+{
+    // The target's own folder first: its file system has the room the target
+    // needs; then the user's temporary folder, then the system's.
+    std::vector<std::string> folders = {folder};
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) folders.emplace_back(tmp);
+    folders.emplace_back(P_tmpdir);
+    for (const std::string& candidate : folders) {
+        int fd = unnamedFile(candidate);
+        if (fd < 0) continue;
+        fd_ = fd;
+        ownsFd_ = true;
+        mode_ = Mode::Copy;
+        int n = std::snprintf(copyMessage, sizeof copyMessage,
+                              "Can't write %s: interrupted while copying, the file is incomplete\n",
+                              name_.c_str());
+        copyMessageLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof copyMessage - 1);
+        return true;
     }
-    errno = saved;
-    return ok;
+    return false;
 }
 
 bool OutputFile::commit()
 {
-    if (fd_ < 0) return true;
-    int fd = fd_;
-    if (staged_) {
-        bool ok = copyStaged();
-        int saved = errno;
-        discard();
-        errno = saved;
-        return ok;
+    bool ok = true;
+    switch (mode_) {
+    case Mode::None:
+        return true;
+    case Mode::Rename:
+        ok = commitRename();
+        break;
+    case Mode::Copy:
+        ok = commitCopy();
+        break;
+    case Mode::Direct:
+        if (cutToLength_) {
+            off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            ok = end >= 0 && ::ftruncate(fd_, end) == 0;
+        }
+        created_ = false;
+        break;
     }
-    fd_ = -1;
-    if (temp_.empty()) return ::close(fd) == 0;
-    // The data must be on disk before the old file disappears.
-    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     int saved = errno;
-    if (::close(fd) != 0 && ok) {
+    close();
+    errno = saved;
+    return ok;
+}
+
+bool OutputFile::commitRename()
+{
+    // The data must be on disk before the old file disappears.
+    bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
+    ok = closeKeepingError(fd_, ok);
+    fd_ = -1;
+    int saved = errno;
+    SignalBlock block;
+    if (ok && ::rename(temp_.c_str(), name_.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
-    {
-        SignalBlock block;
-        if (ok && ::rename(temp_.c_str(), name_.c_str()) != 0) {
-            ok = false;
-            saved = errno;
-        }
-        if (!ok) ::unlink(temp_.c_str());
-        pendingSet = 0;
-    }
+    if (!ok) ::unlink(temp_.c_str());
+    pendingSet = 0;
     temp_.clear();
     errno = saved;
     return ok;
 }
 
+bool OutputFile::commitCopy()
+{
+    // Not atomic: readers that take the lock wait for the whole text, and the
+    // room is checked first, but a crash in the copy leaves a torn file.
+    int target = target_;
+    target_ = -1;
+    if (target < 0) target = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (target < 0) return false;
+    bool ok = true;
+    while (ok && ::flock(target, LOCK_EX) != 0) ok = errno == EINTR;
+    struct stat staged {}, old {};
+    ok = ok && ::fstat(fd_, &staged) == 0 && ::fstat(target, &old) == 0;
+    struct statvfs room {};
+    if (ok && ::fstatvfs(target, &room) == 0) {
+        // The target's own blocks are free again once it is cut to nothing.
+        uint64_t free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize +
+                        static_cast<uint64_t>(old.st_blocks) * 512;
+        if (free < static_cast<uint64_t>(staged.st_size)) {
+            errno = ENOSPC;
+            ok = false;
+        }
+    }
+    if (ok) {
+        copying = 1;
+        ok = ::ftruncate(target, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+        std::vector<char> buffer(size_t{1} << 20);
+        while (ok) {
+            ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            ok = writeAll(target, buffer.data(), static_cast<size_t>(n));
+        }
+    }
+    ok = closeKeepingError(target, ok);
+    copying = 0;
+    return ok;
+}
+
+void OutputFile::close()
+{
+    if (fd_ >= 0 && ownsFd_) ::close(fd_);
+    if (target_ >= 0) ::close(target_);
+    fd_ = -1;
+    target_ = -1;
+    ownsFd_ = false;
+    cutToLength_ = false;
+    created_ = false;
+    mode_ = Mode::None;
+}
+
 void OutputFile::discard()
 {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    staged_ = false;
-    if (!temp_.empty()) {
+    if (mode_ == Mode::Direct && ownsFd_) {
+        // Only what was written is cut: a run that wrote nothing leaves the
+        // file as it was, and a file this run created goes again.
+        if (cutToLength_) {
+            off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end > 0 && ::ftruncate(fd_, end) != 0) {
+            }
+        }
+        if (created_) ::unlink(name_.c_str());
+    }
+    if (mode_ == Mode::Rename) {
+        ::close(fd_);
+        fd_ = -1;
         SignalBlock block;
         ::unlink(temp_.c_str());
         pendingSet = 0;
+        temp_.clear();
     }
-    temp_.clear();
+    close();
 }

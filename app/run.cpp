@@ -86,11 +86,18 @@ int runCommandLine(int argc, char** argv)
     int inputFd = -1;
     unsigned first = parseOptions(arguments, inputFd);
     if (first == 0) return 1;
+    if (settings.showHelp || settings.showVersion) {
+        settings.showHelp ? printUsage() : printVersion();
+        return 0;
+    }
 
     bool inputNamed = false;
     std::string inputName;
     if (first < arguments.size()) {
-        if (inputFd < 0) {
+        if (inputFd < 0 && arguments[first] == "-") {
+            inputFd = STDIN_FILENO;  // as -i, but the operand after it may name the output
+            ++first;
+        } else if (inputFd < 0) {
             inputName = arguments[first];
             inputFd = openInput(inputName);
             if (inputFd < 0) {
@@ -108,9 +115,11 @@ int runCommandLine(int argc, char** argv)
     OutputFile outputFile;
     bool outputNamed = false;
     std::string outputName = "standard output";
-    if (first < arguments.size() && arguments[first][0] != '-') {
+    if (first < arguments.size() && arguments[first] == "-") {
+        ++first;  // standard output, named
+    } else if (first < arguments.size() && arguments[first][0] != '-') {
         outputName = arguments[first];
-        if (inputNamed && inputName == outputName) {
+        if ((inputNamed && inputName == outputName) || isFileOfDescriptor(inputFd, outputName)) {
             printError("Source and destination files must be different.\n");
             return 1;
         }
@@ -123,7 +132,13 @@ int runCommandLine(int argc, char** argv)
                 return 1;
             }
             std::fprintf(stderr, "File '%s' exists. Overwrite? (y/n) ", outputName.c_str());
-            if (readAnswer() != 'y') return 0;
+            int answer = readAnswer();
+            // No answer at all is a refusal, as other tools take it; a "no" is not.
+            if (answer == EOF) {
+                std::fputs("not overwritten\n", stderr);
+                return 1;
+            }
+            if (answer != 'y') return 0;
         }
         if (!outputFile.open(outputName)) {
             reportFileError("Can't create ", outputName);

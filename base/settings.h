@@ -28,6 +28,8 @@ struct Settings {
     double optimizeTolerance = 0.001;
     bool allSubObjectLimits = false;
     uint32_t threads = 0;  // -j<n>; 0: as many as the hardware has
+    bool showHelp = false;     // --help: the usage text instead of a run
+    bool showVersion = false;  // --version: the version line instead of a run
     std::vector<std::string> transformations;
 };
 

@@ -47,6 +47,7 @@ bool Mesh::readPov(InputSource& source)
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
                          "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices"});
     tokenizer.skipStrings = true;
+    addModifierKeywords(tokenizer);
 
     bool read;
     if (settings.ignoreMeshKeyword) {
@@ -83,6 +84,7 @@ bool Mesh::readPov(InputSource& source)
 
 bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
 {
+    ModifierWarnings modifiers("mesh");
     for (;;) {
         // Where the parallel reader parsed the items ahead, they are taken whole.
         if (chunked && chunked->join(tokenizer, *this)) continue;
@@ -117,6 +119,8 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
                 if (!readTriangle(tokenizer)) return false;
             } else if (token.text == "smooth_triangle") {
                 if (!readSmoothTriangle(tokenizer)) return false;
+            } else if (depth == 1 && !settings.ignoreMeshKeyword) {
+                modifiers.warn(token, tokenizer.source->line);
             }
         }
     }

@@ -202,8 +202,10 @@ bool readIndicesByTokens(Tokenizer& tokenizer, IndexList& list, uint32_t out[3])
 {
     std::string context = std::string("in ") + list.name;
     if (!expectToken(tokenizer, symbolToken("<"), context.c_str())) return false;
+    DroppedInVector dropped(tokenizer);
     for (int k = 0; k < 3; ++k) {
         long long value = 0;
+        if (tokenizer.peek().kind != TokenKind::Number) dropped.report();
         if (!readIndexToken(tokenizer, list, value)) return false;
         if (value < 0 || value >= UINT32_MAX) {
             printError("Error at line %u: index %lld in entry %zu of %s is outside its list\n",
@@ -213,6 +215,8 @@ bool readIndicesByTokens(Tokenizer& tokenizer, IndexList& list, uint32_t out[3])
         out[k] = static_cast<uint32_t>(value);
         if (k < 2 && isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
     }
+    tokenizer.peek();
+    dropped.report();
     context = std::string("after the indices of entry ") + std::to_string(list.entries) + " of " + list.name;
     return expectToken(tokenizer, symbolToken(">"), context.c_str());
 }
@@ -360,6 +364,7 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
 bool Mesh::readMesh2Items(Tokenizer& tokenizer)
 {
     Mesh2Lists lists;
+    ModifierWarnings modifiers("mesh2");
     int depth = 1;
     for (;;) {
         Token token = tokenizer.next();
@@ -394,7 +399,11 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
         IndexList* indices = token.text == "face_indices"     ? &lists.faces
                              : token.text == "normal_indices" ? &lists.normalIndices
                                                               : nullptr;
-        if (!vectors && !indices) continue;  // a triangle or mesh keyword: not an item here
+        if (!vectors && !indices) {
+            // A triangle or mesh keyword is not an item here; a modifier is warned about.
+            if (depth == 1) modifiers.warn(token, tokenizer.source->line);
+            continue;
+        }
         bool& given = vectors ? vectors->given : indices->given;
         if (given) {
             printError("Error at line %u: %s given twice in one mesh2 block\n", tokenizer.source->line,

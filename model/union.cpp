@@ -10,8 +10,29 @@
 #include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
 #include "patches/bpatches.h"
+#include "scene/input_hint.h"
 #include "scene/parse.h"
 #include "tzk/format.h"
+
+namespace {
+
+// "No objects found", and the hint its first bytes give on the input.
+void reportNothingFound(const InputSource& source, bool failed)
+{
+    // After a failed read the run reports the read error, which says it all.
+    if (source.readError() != 0) return;
+    printError("No objects found\n");
+    HintContext context;
+    context.compressedInput = settings.compressedInput;
+    context.bicubicInput = settings.bicubicInput;
+    context.ignoreMeshKeyword = settings.ignoreMeshKeyword;
+    context.readFailed = failed || source.readError() != 0;
+    context.wholeInput = source.head().size() < InputSource::headSize;
+    std::string hint = inputHint(source.head(), context);
+    if (!hint.empty()) printStatus("Hint: %s\n", hint.c_str());
+}
+
+}  // namespace
 
 bool Union::readPov(InputSource& source)
 {
@@ -35,7 +56,7 @@ bool Union::readPov(InputSource& source)
             break;
         }
     }
-    if (members.empty()) printError("No objects found\n");
+    if (members.empty()) reportNothingFound(source, failed);
     updateLimits();
     // Half a model written as if it were the whole would lose the rest unseen.
     return !failed && !members.empty();
@@ -63,7 +84,7 @@ bool Union::readCompressed(InputSource& source)
         }
         members.push_back(std::move(object));
     }
-    if (members.empty()) printError("No objects found\n");
+    if (members.empty()) reportNothingFound(source, failed);
     updateLimits();
     return !failed && !members.empty();
 }

@@ -14,6 +14,7 @@ bool BPatches::readPov(InputSource& source)
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
                         {"bicubic_patch", "type", "flatness", "u_steps", "v_steps"});
     tokenizer.skipStrings = true;
+    addModifierKeywords(tokenizer);
 
     // readVector sets all three coordinates of a vector it accepts, so one
     // work point, zeroed once, serves every control point.
@@ -22,7 +23,8 @@ bool BPatches::readPov(InputSource& source)
     for (;;) {
         if (!skipTo(tokenizer, patchKeyword)) {
             if (patches.empty()) {
-                printError("No bicubic patches found\n");
+                // After a failed read the run reports the read error alone.
+                if (source.readError() == 0) printError("No bicubic patches found\n");
                 return false;
             }
             printReport();
@@ -36,6 +38,8 @@ bool BPatches::readPov(InputSource& source)
         Patch patch;
         int depth = 1;
         unsigned k = 0;
+        ModifierWarnings modifiers("bicubic_patch");
+        tokenizer.droppedReported = false;
         while (depth > 0) {
             Token token = tokenizer.next();
             if (token.kind == TokenKind::EndOfInput) {
@@ -49,12 +53,19 @@ bool BPatches::readPov(InputSource& source)
             } else if (isSymbol(token, '<')) {
                 // A vector after the sixteenth is passed over token by token.
                 if (k == 16) continue;
-                if (!readVector(tokenizer, work, true)) {
+                DroppedInVector dropped(tokenizer);
+                bool read = readVector(tokenizer, work, true);
+                tokenizer.peek();
+                dropped.report();
+                if (!read) {
                     printError("Invalid vector at line %u\n", source.line);
                     return false;
                 }
                 patch.controlPoints[k++] = addPoint(work, 0);
                 if (!expectToken(tokenizer, closeVector, "")) return false;
+            } else if (ModifierWarnings::isModifier(token)) {
+                // Only warned about: a vector after it is read like any other.
+                if (depth == 1) modifiers.warn(token, source.line);
             } else if (token.kind == TokenKind::Keyword && token.text != "bicubic_patch") {
                 if (!expectNumber(tokenizer, token.text.c_str(), number)) return false;
                 // Integer fields wrap to 32 bits, so values written unsigned read back.

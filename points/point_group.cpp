@@ -68,17 +68,27 @@ bool PointGroup::readVectorsOneByOne(Tokenizer& tokenizer, Point* points, int n)
 {
     static const Token open = symbolToken("<");
     static const Token close = symbolToken(">");
+    // Up to the last '>', whatever the tokenizer drops stood in for a number
+    // or a vector; it is named before the error it leads to.
+    DroppedInVector dropped(tokenizer);
     for (int i = 0; i < n; ++i) {
         Point& entry = points[i];
         bool read = readBracketedVector(tokenizer, entry);
         if (!read) {
-            if (!expectToken(tokenizer, open, "")) return false;
+            if (!isSymbol(tokenizer.peek(), '<')) {
+                dropped.report();
+                return expectToken(tokenizer, open, "");
+            }
+            tokenizer.skip();
             if (!readVector(tokenizer, entry, true)) {
+                dropped.report();
                 printError("Invalid vector at line %u\n", tokenizer.source->line);
                 return false;
             }
+            if (!isSymbol(tokenizer.peek(), '>')) dropped.report();
             if (!expectToken(tokenizer, close, "")) return false;
         }
+        if (i == n - 1) dropped.report();
         takeOptionalComma(tokenizer);
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "base/messages.h"
@@ -160,6 +161,66 @@ bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort)
         return true;
     }
     return false;
+}
+
+DroppedInVector::DroppedInVector(Tokenizer& tokenizer) : tokenizer_(tokenizer)
+{
+    tokenizer_.noteDrops = true;
+    tokenizer_.dropped.clear();
+}
+
+DroppedInVector::~DroppedInVector()
+{
+    tokenizer_.noteDrops = false;
+}
+
+void DroppedInVector::report()
+{
+    tokenizer_.noteDrops = false;
+    if (tokenizer_.dropped.empty() || tokenizer_.droppedReported) return;
+    tokenizer_.droppedReported = true;
+    std::string shown = tokenizer_.dropped;
+    for (char& c : shown) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    printStatus("Warning at line %u: '%s' found where a vector is read; expressions and identifiers "
+                "are not evaluated, only numbers are read\n",
+                tokenizer_.source->line, shown.c_str());
+}
+
+namespace {
+constexpr std::string_view modifiers[] = {"rotate", "scale", "translate", "matrix", "transform"};
+}
+
+void addModifierKeywords(Tokenizer& tokenizer)
+{
+    for (std::string_view word : modifiers) tokenizer.keywords.emplace(word);
+}
+
+namespace {
+// The modifier's place in the list, or the list's size.
+unsigned modifierIndex(const Token& token)
+{
+    unsigned k = 0;
+    if (token.kind != TokenKind::Keyword) return std::size(modifiers);
+    while (k < std::size(modifiers) && token.text != modifiers[k]) ++k;
+    return k;
+}
+}  // namespace
+
+bool ModifierWarnings::isModifier(const Token& token)
+{
+    return modifierIndex(token) < std::size(modifiers);
+}
+
+void ModifierWarnings::warn(const Token& token, uint32_t line)
+{
+    const unsigned k = modifierIndex(token);
+    if (k >= std::size(modifiers) || (warned_ & (1u << k))) return;
+    warned_ |= 1u << k;
+    printStatus("Warning at line %u: '%s' in a %s block is not applied to the points; the "
+                "command-line transformations can apply it\n",
+                line, token.text.c_str(), block_);
 }
 
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)

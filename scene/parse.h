@@ -2,6 +2,7 @@
 // messages that name the input line, and the number-text conversions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,40 @@ bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
 bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);
+
+// Notes what the tokenizer drops while a vector is read: a word or a stray
+// character there is part of an expression or an identifier, which is not
+// evaluated. report() names it in a warning, once per tokenizer, and ends
+// the noting, as leaving the scope does without a warning.
+class DroppedInVector {
+public:
+    explicit DroppedInVector(Tokenizer& tokenizer);
+    ~DroppedInVector();
+    DroppedInVector(const DroppedInVector&) = delete;
+    DroppedInVector& operator=(const DroppedInVector&) = delete;
+    void report();
+
+private:
+    Tokenizer& tokenizer_;
+};
+
+// The object modifiers a mesh, mesh2 or patch block may hold. They are not
+// applied to the points, so the scene readers know them as keywords and warn.
+void addModifierKeywords(Tokenizer& tokenizer);
+class ModifierWarnings {
+public:
+    explicit ModifierWarnings(const char* block) : block_(block) {}
+    // Whether token is a modifier keyword.
+    static bool isModifier(const Token& token);
+    // Warns about the modifier token unless its keyword has been warned
+    // about in this block. Only modifiers of the block itself (depth 1)
+    // count: a texture's own modifiers place no points.
+    void warn(const Token& token, uint32_t line);
+
+private:
+    const char* block_;
+    unsigned warned_ = 0;  // a bit a keyword
+};
 
 inline Token symbolToken(std::string_view text)
 {

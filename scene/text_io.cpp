@@ -2,6 +2,7 @@
 // Reads and writes retry on EINTR; a failed read ends the input and is remembered.
 #include "scene/text_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -41,6 +42,11 @@ void InputSource::counted(size_t n)
     if (showingProgress_) progressUpdate(bytesRead_);
 }
 
+void InputSource::keepHead(const char* data, size_t n)
+{
+    if (head_.size() < headSize) head_.append(data, std::min(n, headSize - head_.size()));
+}
+
 void InputSource::drain()
 {
     drained_ = true;
@@ -50,6 +56,7 @@ void InputSource::drain()
 
 InputSource::InputSource(std::string_view text) : buffer_(text.size() + afterLimit, sentinel)
 {
+    head_.assign(text.substr(0, headSize));
     if (!text.empty()) std::memcpy(buffer_.data(), text.data(), text.size());
     pos_ = buffer_.data();
     end_ = pos_ + text.size();
@@ -86,6 +93,7 @@ bool InputSource::fill()
             discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
             setEnd(static_cast<size_t>(n));
+            keepHead(pos_, static_cast<size_t>(n));
             counted(static_cast<size_t>(n));
             return true;
         }
@@ -109,6 +117,7 @@ size_t InputSource::refill(size_t n)
             drain();
             break;
         }
+        keepHead(buffer_.data() + have, static_cast<size_t>(got));
         counted(static_cast<size_t>(got));
         have += static_cast<size_t>(got);
         setEnd(have);

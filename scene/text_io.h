@@ -74,6 +74,10 @@ public:
     uint64_t size() const { return size_; }
     // errno of a failed read, 0 when every read succeeded.
     int readError() const { return error_; }
+    // The first bytes of the input as read (up to headSize), kept for the
+    // hints that follow a failed read: the buffer itself has moved on by then.
+    static constexpr size_t headSize = 4096;
+    std::string_view head() const { return head_; }
 
     uint32_t line = 1;
 
@@ -96,7 +100,9 @@ private:
     uint64_t bytesRead_ = 0;
     uint64_t discarded_ = 0;  // input bytes that have left the front of the buffer
     bool showingProgress_ = false;
+    std::string head_;
     void counted(size_t n);
+    void keepHead(const char* data, size_t n);
     void drain();
 };
 

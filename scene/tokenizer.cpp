@@ -157,6 +157,15 @@ void Tokenizer::skip()
     lookahead.text.clear();
 }
 
+void Tokenizer::noteDrop(std::string_view text)
+{
+    // Enough to name it; an endless expression must not grow the text.
+    constexpr size_t enough = 40;
+    if (dropped.size() >= enough) return;
+    if (!dropped.empty()) dropped.push_back(' ');
+    dropped.append(text.substr(0, enough));
+}
+
 void Tokenizer::scan(Token& out)
 {
     InputSource& in = *source;
@@ -206,6 +215,7 @@ void Tokenizer::scan(Token& out)
                 out.kind = TokenKind::Keyword;
                 return;
             }
+            if (noteDrops) noteDrop(word.whole() ? word.view() : std::string_view(text));
             continue;
         }
 
@@ -247,11 +257,16 @@ void Tokenizer::scan(Token& out)
                 out.kind = TokenKind::Number;
                 return;
             }
+            if (noteDrops && complete) noteDrop(number.view());
             continue;
         }
         // Checked only here, so that no other character pays for comments. A '/'
         // opening none is a stray and the character after it is scanned anew.
-        if (c == '/' && skipStrings) skipComment(in);
+        if (c == '/' && skipStrings && skipComment(in)) continue;
         // Anything else is a stray character.
+        if (noteDrops) {
+            char stray = static_cast<char>(c);
+            noteDrop(std::string_view(&stray, 1));
+        }
     }
 }

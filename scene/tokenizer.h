@@ -43,8 +43,16 @@ public:
     // has no comments and delivers its strings.
     bool skipStrings = false;
     Token lookahead;
+    // While noteDrops is set, what a scan drops (a word that is no keyword, a
+    // stray character, a sign or point without digits) is appended to
+    // dropped, blank-separated: the vector readers name it in a warning.
+    bool noteDrops = false;
+    std::string dropped;
+    bool droppedReported = false;  // the warning has been given
 
 private:
+    void noteDrop(std::string_view text);
+
     // Scans into out, reusing the capacity of its text.
     void scan(Token& out);
 

@@ -25,7 +25,7 @@ TEST(CommandLine, UsageWithoutInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
-        EXPECT_EQ(countLines(r.out), 70);
+        EXPECT_EQ(countLines(r.out), 73);
     }
 }
 
@@ -190,12 +190,25 @@ TEST(FileSafety, OverwriteQuestion)
     TempDir dir;
     std::string in = dataFile("example.inc");
     std::string out = dir.file("out.tzk");
-    for (const char* answer : {"n\n", "N\n", "Y\n", "", " \n maybe"}) {
+    for (const char* answer : {"n\n", "N\n", "Y\n", " \n maybe"}) {
         writeFile(out, "keep me");
         RunResult r = runTool({in, out}, answer);
         EXPECT_EQ(r.status, 0) << answer;
         EXPECT_EQ(r.err, "File '" + out + "' exists. Overwrite? (y/n) ") << answer;
         EXPECT_EQ(readFile(out), "keep me") << answer;
+    }
+    // No answer to read (at the end, empty, closed) is a refusal, in quiet mode too.
+    for (const char* answer : {"", " \n\n", static_cast<const char*>(nullptr)}) {
+        for (bool quiet : {false, true}) {
+            writeFile(out, "keep me");
+            std::vector<std::string> args = {in, out};
+            if (quiet) args.insert(args.begin(), "-q");
+            RunResult r = runTool(args, answer);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "File '" + out + "' exists. Overwrite? (y/n) not overwritten\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(readFile(out), "keep me");
+        }
     }
     RunResult r = runTool({in, out}, "  \n y");
     EXPECT_EQ(r.status, 0);

@@ -64,7 +64,8 @@ void Child::exec(const Launch& launch)
         close(1);
     } else {
         const std::string& path = launch.stdoutPath.empty() ? outPath_ : launch.stdoutPath;
-        int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int mode = launch.appendStdout ? O_APPEND : O_TRUNC;
+        int out = open(path.c_str(), O_WRONLY | O_CREAT | mode, 0600);
         dup2(out, 1);
         close(out);
     }
@@ -75,6 +76,10 @@ void Child::exec(const Launch& launch)
         dup2(err, 2);
         close(err);
     }
+    // A child killed by a signal that dumps core leaves no core file behind.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (const std::string& entry : launch.env) putenv(const_cast<char*>(entry.c_str()));
     if (launch.addressSpace) {
         rlimit limit{launch.addressSpace, launch.addressSpace};
         setrlimit(RLIMIT_AS, &limit);

@@ -25,10 +25,12 @@ struct Launch {
     std::string stdinPath = "/dev/null";   // otherwise this file; empty: closed
     int stdinFd = -1;                      // or a pipe end, which the child takes over
     std::string stdoutPath;                // empty: collected; "-": closed
+    bool appendStdout = false;             // stdoutPath opened for appending
     bool closeStderr = false;
     rlim_t addressSpace = 0;  // bytes, 0: no limit
     bool asNobody = false;    // drop root's rights, so that permission bits count
     std::string cwd;          // empty: the current folder
+    std::vector<std::string> env;  // "NAME=value" set in the child's environment
 };
 
 // A fresh empty folder, removed by the destructor.

@@ -267,7 +267,7 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
     const std::vector<Case> cases = {
         {"failed read", {"-y", "bad.inc", "out.tzk"}, "/dev/null", 1},
         {"declined overwrite", {"good.inc", "out.tzk"}, dir.file("answer"), 0},
-        {"no answer", {"good.inc", "out.tzk"}, "/dev/null", 0},
+        {"no answer", {"good.inc", "out.tzk"}, "/dev/null", 1},
         {"invalid transformation", {"-y", "good.inc", "out.tzk", "-zz"}, "/dev/null", 1},
         {"read error", {"-y", "/proc/self/mem", "out.tzk"}, "/dev/null", 1},
         {"empty input", {"-y", "/dev/null", "out.tzk"}, "/dev/null", 1},
@@ -309,7 +309,7 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
 TEST(Faults, SignalsLeaveNoTemporaryFile)
 {
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         writeFile(dir.file("out.tzk"), "old\n");
@@ -455,5 +455,14 @@ TEST(Faults, ClosedStandardStreams)
     l.args = {"-q", "-i"};
     r = launch(l);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "No objects found\nCan't read standard input: Bad file descriptor\n");
+    EXPECT_EQ(r.err, "Can't read standard input: Bad file descriptor\n");
+
+    // A folder as standard input: the read error alone, in either reader.
+    l.stdinPath = dir.path();
+    for (const char* option : {"-q", "-b"}) {
+        l.args = {option, "-i"};
+        r = launch(l);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't read standard input: Is a directory\n");
+    }
 }

@@ -10,6 +10,7 @@ struct Spelling {
     const char* name;
     const char* mesh2;
     const char* expansion;
+    const char* warnings = "";  // what the mesh2 block warns about before the report
 };
 
 // The same two faces on four points; normals where the block has them.
@@ -59,7 +60,11 @@ const Spelling spellings[] = {
      "  texture { pigment { rgb 1 } } rotate <0, 30, 0> translate 5*x\n"
      "}\n"
      "object { Thing }\n",
-     flatPair},
+     flatPair,
+     "Warning at line 9: 'rotate' in a mesh2 block is not applied to the points; "
+     "the command-line transformations can apply it\n"
+     "Warning at line 9: 'translate' in a mesh2 block is not applied to the points; "
+     "the command-line transformations can apply it\n"},
     {"normals named by the face indices",
      "mesh2 { vertex_vectors { 4, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,0> }"
      " normal_vectors { 4, <0,0,1>, <0,0,1>, <0,0.5,1>, <0,0.5,1> }"
@@ -107,7 +112,7 @@ TEST(Mesh2Input, EachSpellingReadsAsItsExpansion)
             RunResult mesh2 = runTool(args, s.mesh2);
             ASSERT_EQ(expansion.status, 0) << expansion.err;
             EXPECT_EQ(mesh2.status, 0);
-            EXPECT_EQ(mesh2.err, expansion.err);
+            EXPECT_EQ(mesh2.err, s.warnings + expansion.err);
             EXPECT_EQ(mesh2.out, expansion.out);
         }
     }

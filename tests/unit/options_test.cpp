@@ -213,7 +213,7 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
     }
 }
 
-TEST(OptionsTest, UsageTextIsTheSeventyLines)
+TEST(OptionsTest, UsageTextIsTheSeventyThreeLines)
 {
     ScopedSettings scope;
     static const char* const lines[] = {
@@ -239,6 +239,8 @@ TEST(OptionsTest, UsageTextIsTheSeventyLines)
         "  -x    : Use extra compression",
         "  -q    : Quiet mode. No status text is output to stderr.",
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)",
+        "  --help    : Print this text to stdout",
+        "  --version : Print the version number to stdout",
         "",
         "These options work only with smooth triangles:",
         "",
@@ -251,6 +253,7 @@ TEST(OptionsTest, UsageTextIsTheSeventyLines)
         "          0.001 is used",
         "",
         "If <outfile> is not specified, the file is outputted to stdout.",
+        "A - as <infile> reads stdin (as -i does), a - as <outfile> writes stdout.",
         "",
         "Transformations:",
         "  -s<float>   : Scale. Multiplies all points by <float>. Example: -s2.5",
@@ -288,7 +291,7 @@ TEST(OptionsTest, UsageTextIsTheSeventyLines)
         "",
         "Send comments, suggestions and bug reports to tricrunch@example.org",
     };
-    static_assert(std::size(lines) == 70);
+    static_assert(std::size(lines) == 73);
     std::string expected;
     for (const char* line : lines) expected += std::string(line) + "\n";
 

@@ -123,7 +123,10 @@ TEST_F(PatchReading, BlockContents)
         "}\n";
     BPatches b;
     bool ok = false;
-    EXPECT_EQ(readPov(b, text, ok), "Found 1 bicubic patches and 16 points.\n");
+    EXPECT_EQ(readPov(b, text, ok),
+              "Warning at line 3: 'translate' in a bicubic_patch block is not applied to the points; "
+              "the command-line transformations can apply it\n"
+              "Found 1 bicubic patches and 16 points.\n");
     ASSERT_TRUE(ok);
     ASSERT_EQ(b.patches.size(), 1u);
     for (int k = 0; k < 16; ++k) {
