@@ -120,6 +120,11 @@ std::vector<Case> cases()
          " { triangle { <0,0,8>, <1,0,0>, <0,1,0> } }\n 12triangle { <0,0,7>, <1,0,0>, <0,1,0> }\n"
          " triangle { <0,0,6>, <1,0,0>, <0,1,0> }" + std::string("\0 \0", 3) + "\n}\n",
          true},
+        {"modifiers and expressions",
+         flat.substr(0, flat.size() - 2) + " rotate <1,2,3>\n triangle { <0,0,0>, <1+2,0,0>, <0,1,0> }\n" +
+             " triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { T translate 1 } }\n scale 2 rotate 3\n" +
+             smooth.substr(7),
+         true},
         {"two meshes and an empty one", flat + "mesh { }\n" + smooth, true},
         {"mesh2 between meshes",
          flat + "mesh2 { vertex_vectors { 3, <0,0,0>, <1,0,0>, <0,1,0> } face_indices { 1, <0,1,2> } }\n" + smooth,
