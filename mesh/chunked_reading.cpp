@@ -587,6 +587,11 @@ std::unique_ptr<ChunkedReading> ChunkedReading::forRun(InputSource& source)
 {
     if (!parallelReading.enabled || !quickReading.enabled || threadCount() <= 1 || !runRules().exact())
         return nullptr;
+    // A heap a thread would keep what each thread freed apart, in holes
+    // that the writers afterwards cannot use; a few shared heaps cost no
+    // measurable time.
+    static const bool fewHeaps = mallopt(M_ARENA_MAX, 4) != 0;
+    (void)fewHeaps;
     return std::make_unique<ChunkedReading>(source);
 }
 
