@@ -192,24 +192,35 @@ public:
     uint32_t find(const char* text, size_t length, uint64_t hash) const
     {
         const Entry& e = entries_[hash & (size - 1)];
-        if (e.text && e.hash == hash && e.length == length && std::memcmp(e.text, text, length) == 0) return e.index;
+        if (e.generation == generation_ && e.hash == hash && e.length == length &&
+            std::memcmp(e.text, text, length) == 0)
+            return e.index;
         return noCorner;
     }
     void remember(const char* text, size_t length, uint64_t hash, uint32_t index)
     {
-        entries_[hash & (size - 1)] = Entry{hash, text, static_cast<uint32_t>(length), index};
+        entries_[hash & (size - 1)] = Entry{hash, text, static_cast<uint16_t>(length), generation_, index};
     }
-    void clear() { std::fill(entries_.begin(), entries_.end(), Entry{}); }
+    // Forgets every text (a new segment numbers its points anew), in one step.
+    void clear()
+    {
+        if (++generation_ == 0) {
+            std::fill(entries_.begin(), entries_.end(), Entry{});
+            generation_ = 1;
+        }
+    }
 
 private:
     static constexpr size_t size = 4096;
     struct Entry {
         uint64_t hash = 0;
         const char* text = nullptr;
-        uint32_t length = 0;
+        uint16_t length = 0;
+        uint16_t generation = 0;  // 0: never used
         uint32_t index = 0;
     };
     std::vector<Entry> entries_;
+    uint16_t generation_ = 1;
 };
 
 }  // namespace
@@ -357,15 +368,18 @@ public:
     void parse(const char* begin, const char* end, std::vector<ChunkedReading::Segment>& out)
     {
         const char* p = begin;
-        while (p < end) {
+        // Segments of a single item between texts the chunk declines cost
+        // more than they save; past this many the serial reader does the rest.
+        size_t segmentsLeft = std::max<size_t>(16, static_cast<size_t>(end - begin) / 4096);
+        while (p < end && segmentsLeft > 0) {
             const char* k = findKeyword(p, end);
             if (!k) return;
+            reach_ = k;
             ChunkedReading::Segment segment;
             segment_ = &segment;
-            if (useCache_ && used_) {
+            if (useCache_) {
                 for (LocalTextCache& cache : caches_) cache.clear();
             }
-            used_ = true;
             const char* q = k;
             const char* last = k;  // where the items taken so far end
             uint32_t lines = 0, lastLines = 0;
@@ -383,16 +397,19 @@ public:
                 lastLines = lines;
                 if (q >= end) break;
             }
+            // What a failed attempt passed over holds no start worth trying:
+            // resuming after it keeps the work linear whatever the text.
             if (items == 0) {
-                p = k + 1;
+                p = std::max(k + 1, reach_);
                 continue;
             }
+            --segmentsLeft;
             segment.start = base_ + static_cast<uint64_t>(k - buffer_);
             segment.end = base_ + static_cast<uint64_t>(last - buffer_);
             segment.lines = lastLines;
             segment.close();
             out.push_back(std::move(segment));
-            p = last;
+            p = std::max(last, reach_);
         }
     }
 
@@ -429,14 +446,17 @@ private:
 
     // Past blanks and whole comments after an item; stops before a comment
     // whose end is not buffered.
-    const char* between(const char* q, uint32_t& lines) const
+    const char* between(const char* q, uint32_t& lines)
     {
         for (;;) {
             q = scanBlanks(q, lines);
             if (*q != '/' || q + 1 >= limit_) return q;
             if (q[1] == '/') {
                 const void* feed = std::memchr(q + 2, '\n', static_cast<size_t>(limit_ - (q + 2)));
-                if (!feed) return q;
+                if (!feed) {
+                    reach_ = limit_;
+                    return q;
+                }
                 q = static_cast<const char*>(feed) + 1;
                 ++lines;
                 continue;
@@ -456,7 +476,10 @@ private:
                     inside += *r++ == '\n';
                 }
             }
-            if (depth > 0 || r > limit_) return q;
+            if (depth > 0) {
+                reach_ = limit_;
+                return q;
+            }
             lines += inside;
             q = r;
         }
@@ -519,11 +542,13 @@ private:
             int depth = 1;
             uint32_t inside = 0;
             while (depth > 0) {
-                if (q >= limit_) return nullptr;
+                if (q >= limit_ || *q == '/' || *q == '"') {
+                    reach_ = q;
+                    return nullptr;
+                }
                 const char c = *q++;
                 if (c == '{') ++depth;
                 else if (c == '}') --depth;
-                else if (c == '/' || c == '"') return nullptr;
                 else inside += c == '\n';
             }
             lines += inside;
@@ -556,7 +581,7 @@ private:
     const PointRules& rules_;
     uint64_t seed_;
     bool useCache_;
-    bool used_ = false;
+    const char* reach_ = nullptr;  // the furthest byte a failed attempt looked at
     ChunkedReading::Segment* segment_ = nullptr;
     LocalTextCache caches_[2];
 };

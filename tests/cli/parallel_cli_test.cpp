@@ -81,4 +81,29 @@ TEST(ParallelRuns, PipesAndErrorsDeepInside)
     }
 }
 
+// Texts on which a chunk's attempts could each run to the end of the window:
+// blocks never closed, comments never ended, a stray word after every item.
+// Every attempt resumes after what a failed one passed over, so the work stays
+// linear (the test's time limit); the stray words end segments, whose number
+// is held down, so memory stays near the serial reader's.
+TEST(ParallelRuns, HostileChunksStayLinear)
+{
+    TempDir dir;
+    struct Text {
+        const char* name;
+        std::string repeated;
+    };
+    const Text texts[] = {
+        {"open.inc", "triangle{<0,0,0>,<1,0,0>,<0,1,0> {\n"},
+        {"comments.inc", "triangle{<0,0,0>,<1,0,0>,<0,1,0>} /* triangle{<0,0,0>,<1,0,0>,<0,1,0>}\n"},
+        {"strays.inc", "triangle{<0,0,0>,<1,0,0>,<0,1,0>} x\n"},
+    };
+    for (const Text& t : texts) {
+        std::string scene = "mesh {\n";
+        while (scene.size() < (size_t{6} << 20)) scene += t.repeated;
+        writeFile(dir.file(t.name), scene + "}\n");
+        expectSameRuns({dir.file(t.name)}, t.name);
+    }
+}
+
 }  // namespace
