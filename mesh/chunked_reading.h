@@ -53,6 +53,16 @@ class Mesh;
 // mesh is the serial reader's: triangles in file order, point numbering,
 // counts, limits, and every byte written from it.
 //
+// Pipeline and memory. While a window's runs are merged, the next window is
+// read and the triangle list grown on two of the threads. A window is 8 MB,
+// so standard input and pipes are read in windows as files are, and memory
+// beyond the serial reader's is the window and one window's runs.
+//
+// Hostile text. A failed attempt resumes the search after the furthest byte
+// it looked at, and a chunk stops after a number of segments in proportion to
+// its size (the serial reader reads the rest): parsing stays linear in the
+// input and its memory bounded by the window.
+//
 // What stays serial: the verifying walk, which is short where segments are
 // taken, and every text a segment declined. Reading under -e stays serial as
 // a whole: which points merge within the epsilon depends on the order in
