@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "app/transformations.h"
 #include "model/union.h"
+#include "scene/compressed_io.h"
 
 bool run(InputSource& source, TextOutput& output)
 {
@@ -153,14 +154,18 @@ int runCommandLine(int argc, char** argv)
     bool ok;
     {
         InputSource source(inputFd);
-        TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO);
+        // A named file ending in .gz, .xz or .zst is written compressed.
+        TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO,
+                          outputNamed ? compressionForName(outputName) : Compression::None);
         ok = run(source, output);
+        // Garbled text may come from a broken compressed stream: say so.
+        if (!ok) source.skipCompressedRest();
         if (source.readError() != 0) {
             printError("Can't read %s: %s\n", inputNamed ? inputName.c_str() : "standard input",
-                       std::strerror(source.readError()));
+                       source.readErrorText().c_str());
             ok = false;
         }
-        if (!output.flush()) {
+        if (!output.finish()) {
             printError("Can't write %s: %s\n", outputName.c_str(), std::strerror(output.error()));
             ok = false;
         }

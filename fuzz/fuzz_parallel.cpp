@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parallelReading.minChunkBytes = 1;
     parallelReading.blockBytes = size_t{32} << (data[2] >> 5);
     parallelReading.minBytes = 0;
+    parallelReading.minMergePoints = 0;
     const std::string parallel = readAndWrite(data[0], data[1], text, 8);
     parallelReading = saved;
     if (parallel != serial) {

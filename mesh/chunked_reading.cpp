@@ -256,7 +256,9 @@ struct Partition {
     std::vector<uintptr_t> table;
     size_t count = 0;
     uintptr_t tagMask = tagBits;
-    std::deque<Point> storage;
+    // Made with the first point: an empty deque already holds memory, and
+    // a scene may have many small meshes.
+    std::unique_ptr<std::deque<Point>> storage;
 
     Point* pointOf(uintptr_t entry) const { return reinterpret_cast<Point*>(entry & ~tagMask); }
 
@@ -273,10 +275,11 @@ struct Partition {
                 if (e == 0) break;
                 if ((e & tagMask) == tag && sameExact(*pointOf(e), key)) return reinterpret_cast<uintptr_t>(pointOf(e));
             }
-            storage.push_back(key);
-            Point* p = &storage.back();
+            if (!storage) storage = std::make_unique<std::deque<Point>>();
+            storage->push_back(key);
+            Point* p = &storage->back();
             if (reinterpret_cast<uintptr_t>(p) & tagMask) {
-                storage.pop_back();
+                storage->pop_back();
                 tagMask = 0;
                 rebuild(seed);
                 continue;
@@ -292,7 +295,8 @@ struct Partition {
         size_t size = std::max<size_t>(table.size() * 2, 256);
         while (count * 3 >= size * 2) size *= 2;
         table.assign(size, 0);
-        for (Point& p : storage) {
+        if (storage)
+        for (Point& p : *storage) {
             const uint64_t hash = hashOf(p, seed);
             size_t i = hash & (size - 1);
             while (table[i]) i = (i + 1) & (size - 1);
@@ -765,7 +769,17 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
     const uint64_t seed = hashSeed();
     // The two serial steps first, beside the partitions: making room for the
     // triangles (the list is not touched by the others) and the caller's.
-    runTasks(2 + 2 * partitions, [&](size_t task) {
+    // A small mesh is merged on this thread: waking the others costs more.
+    size_t points = 0;
+    for (const Segment& run : runs) points += run.groups[0].count() + run.groups[1].count();
+    auto each = [&](size_t count, const std::function<void(size_t)>& task) {
+        if (points < parallelReading.minMergePoints) {
+            for (size_t i = 0; i < count; ++i) task(i);
+        } else {
+            runTasks(count, task);
+        }
+    };
+    each(2 + 2 * partitions, [&](size_t task) {
         if (task == 0) {
             mesh.triangles.resize(first);
             return;
@@ -785,7 +799,7 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
             }
         }
     });
-    runTasks(runs.size(), [&](size_t r) {
+    each(runs.size(), [&](size_t r) {
         Segment& run = runs[r];
         const LocalGroup& vertices = run.groups[0];
         for (size_t i = 0; i < vertices.count(); ++i)
@@ -811,19 +825,27 @@ void ChunkedReading::finishMesh(Mesh& mesh)
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
     merge(state, [] {});
+    for (std::vector<Partition>& parts : state.parts)
+        for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);
     for (int g = 0; g < 2; ++g) {
         std::vector<Partition>& parts = state.parts[g];
         std::vector<size_t> at(parts.size() + 1, 0);
         for (size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].count;
         std::vector<Point*> points(at.back());
-        runTasks(parts.size(), [&](size_t p) {
-            std::vector<uintptr_t>().swap(parts[p].table);
+        auto gather = [&](size_t p) {
             size_t i = at[p];
-            for (Point& q : parts[p].storage) points[i++] = &q;
-        });
+            if (parts[p].storage)
+                for (Point& q : *parts[p].storage) points[i++] = &q;
+        };
+        if (points.size() < parallelReading.minMergePoints) {
+            for (size_t p = 0; p < parts.size(); ++p) gather(p);
+        } else {
+            runTasks(parts.size(), gather);
+        }
         sortPoints(points);
         std::vector<std::deque<Point>> storage;
-        for (Partition& part : parts) storage.push_back(std::move(part.storage));
+        for (Partition& part : parts)
+            if (part.storage) storage.push_back(std::move(*part.storage));
         mesh.adoptPoints(g, std::move(points), std::move(storage));
     }
     // What the threads freed stays with their heaps, where the writers,

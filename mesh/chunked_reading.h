@@ -76,6 +76,7 @@ struct ParallelReading {
     size_t chunkBytes = size_t{256} << 10;  // at most, and at least minChunkBytes
     size_t minChunkBytes = size_t{16} << 10;
     size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
+    size_t minMergePoints = 4096;        // fewer points are merged on one thread
     uint64_t segmentsTaken = 0;
     uint64_t trianglesTaken = 0;
 };

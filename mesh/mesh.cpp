@@ -12,10 +12,7 @@
 #include "scene/quick_read.h"
 #include "scene/parse.h"
 
-Mesh::Mesh(Encoding encoding) : PointGroup(2, normalGroup), extraCompressed(encoding == Encoding::Strips)
-{
-    triangles.reserve(1000);
-}
+Mesh::Mesh(Encoding encoding) : PointGroup(2, normalGroup), extraCompressed(encoding == Encoding::Strips) {}
 
 bool isDegenerate(const PointRules& rules, const Point& a, const Point& b, const Point& c)
 {
@@ -82,7 +79,7 @@ bool Mesh::readPov(InputSource& source)
     return true;
 }
 
-bool Mesh::readMeshItems(Tokenizer& tokenizer, int depth)
+bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
 {
     ModifierWarnings modifiers("mesh");
     for (;;) {

@@ -52,7 +52,7 @@ public:
     bool readSmoothTriangle(Tokenizer& tokenizer);
     // The items of a mesh block up to the brace that closes it (or, with -m,
     // to the end of the input); false after a reported error.
-    bool readMeshItems(Tokenizer& tokenizer, int depth);
+    bool readMeshItems(Tokenizer& tokenizer, int64_t depth);
     // The lists of a mesh2 block whose '{' is taken, up to its closing brace,
     // and the triangles they give (mesh/mesh2_reader.cpp).
     bool readMesh2Items(Tokenizer& tokenizer);
@@ -72,7 +72,7 @@ public:
     std::vector<Triangle> triangles;
     uint32_t smoothCount = 0;
     uint32_t degenerateCount = 0;
-    std::deque<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
+    std::vector<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
     bool extraCompressed;  // read from a TZK3 record
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
     // The parallel reading of the input, when the container reads it so.

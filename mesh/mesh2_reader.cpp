@@ -365,7 +365,7 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
 {
     Mesh2Lists lists;
     ModifierWarnings modifiers("mesh2");
-    int depth = 1;
+    int64_t depth = 1;
     for (;;) {
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) {

@@ -36,7 +36,7 @@ bool BPatches::readPov(InputSource& source)
         // Kept aside until its block is complete, so that patches only ever
         // holds patches with all sixteen control points set.
         Patch patch;
-        int depth = 1;
+        int64_t depth = 1;
         unsigned k = 0;
         ModifierWarnings modifiers("bicubic_patch");
         tokenizer.droppedReported = false;

@@ -3,12 +3,21 @@
 #include "points/direction_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
 
 // Small leaves keep the tree shallow without making leaf scans long.
 constexpr uint32_t kLeafSize = 8;
+// Position-tree leaves; the work (nodes, spans and directions looked at) a
+// search may spend in the tree asked first; and the searches of a window.
+constexpr uint32_t kSpanLeafSize = 16;
+constexpr int kTreeBudget = 256;
+constexpr int kSpanBudget = 192;
+constexpr uint32_t kWindow = 1024;
+constexpr uint32_t kProbe = 64;
+constexpr uint64_t kProbeAbove = 48;
 
 }  // namespace
 
@@ -28,6 +37,81 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
     if (candidates_.empty()) return;
     nodes_.reserve(2 * (candidates_.size() / kLeafSize + 1));
     build(0, static_cast<uint32_t>(candidates_.size()));
+}
+
+uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
+{
+    uint32_t id = static_cast<uint32_t>(spans_.size());
+    spans_.emplace_back();
+    Span span{};
+    span.begin = begin;
+    span.end = end;
+    span.firstFinite = end;
+    for (int a = 0; a < 3; ++a) {
+        span.lo[a] = INFINITY;
+        span.hi[a] = -INFINITY;
+    }
+    if (end - begin > kSpanLeafSize) {
+        const uint32_t mid = begin + (end - begin) / 2;
+        buildSpans(begin, mid);
+        span.right = buildSpans(mid, end);
+        const Span& left = spans_[id + 1];
+        const Span& right = spans_[span.right];
+        for (int a = 0; a < 3; ++a) {
+            span.lo[a] = std::min(left.lo[a], right.lo[a]);
+            span.hi[a] = std::max(left.hi[a], right.hi[a]);
+        }
+        span.firstFinite = std::min(left.firstFinite, right.firstFinite);
+    } else {
+        for (uint32_t i = begin; i < end; ++i) {
+            const Point q = directionOf(*points_[i]);
+            if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) continue;
+            const double v[3] = {q.x, q.y, q.z};
+            for (int a = 0; a < 3; ++a) {
+                span.lo[a] = std::min(span.lo[a], v[a]);
+                span.hi[a] = std::max(span.hi[a], v[a]);
+            }
+            span.firstFinite = std::min(span.firstFinite, i);
+        }
+    }
+    spans_[id] = span;
+    return id;
+}
+
+bool DirectionIndex::walkSpans(uint32_t id, const double* d, uint32_t before, uint32_t& best, int& budget) const
+{
+    const Span& span = spans_[id];
+    if (--budget < 0) return false;
+    if (span.firstFinite >= before) return true;
+    // The same face tests as the k-d tree's (an empty box fails them all).
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+        bool loFits = std::fabs(d[a] - span.lo[a]) <= tolerance_;
+        bool hiFits = std::fabs(d[a] - span.hi[a]) <= tolerance_;
+        if ((span.hi[a] < d[a] && !hiFits) || (span.lo[a] > d[a] && !loFits) || !(span.lo[a] <= span.hi[a]))
+            return true;
+        inside = inside && loFits && hiFits;
+    }
+    if (inside) {
+        best = span.firstFinite;
+        return true;
+    }
+    if (span.right == 0) {
+        const Point q{d[0], d[1], d[2], 0};
+        for (uint32_t i = span.begin; i < span.end && i < before; ++i) {
+            if (--budget < 0) return false;
+            Point c = directionOf(*points_[i]);
+            if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) continue;
+            if (sameDirection(q, c, tolerance_)) {
+                best = i;
+                return true;
+            }
+        }
+        return true;
+    }
+    if (!walkSpans(id + 1, d, before, best, budget)) return false;
+    if (best < before) return true;
+    return walkSpans(span.right, d, before, best, budget);
 }
 
 uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
@@ -96,27 +180,71 @@ Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
     const double d[3] = {direction.x, direction.y, direction.z};
     if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) return nullptr;
     uint32_t best = static_cast<uint32_t>(std::min(before, points_.size()));
-    uint32_t limit = best;
-    search(0, d, best);
+    const uint32_t limit = best;
+    // A probe asks the other tree first, so that the two can be compared.
+    const bool spansFirst = spansFirst_ != (probing_ && windowSearches_ < kProbe);
+    if (spansFirst && spans_.empty()) {
+        spans_.reserve(2 * (points_.size() / kSpanLeafSize + 1));
+        buildSpans(0, static_cast<uint32_t>(points_.size()));
+    }
+    const uint64_t workBefore = work_;
+    auto walk = [&](bool spans) {
+        const int first = spans ? kSpanBudget : kTreeBudget;
+        int budget = first;
+        best = limit;
+        const bool done = spans ? walkSpans(0, d, limit, best, budget) : search(0, d, best, budget);
+        work_ += static_cast<uint64_t>(first - std::max(budget, 0));
+        return done;
+    };
+    // The k-d tree with its budget, then the position tree if it is there;
+    // or the position tree with its budget.
+    const bool done = walk(spansFirst) || (!spansFirst && !spans_.empty() && walk(true));
+    if (!done) {
+        // The k-d tree, without a budget, from the start.
+        best = limit;
+        int budget = std::numeric_limits<int>::max();
+        search(0, d, best, budget);
+        work_ += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
+    }
+    account(spansFirst != spansFirst_, work_ - workBefore);
     return best < limit ? points_[best] : nullptr;
 }
 
-void DirectionIndex::search(uint32_t id, const double* d, uint32_t& best) const
+void DirectionIndex::account(bool probe, uint64_t work) const
 {
+    (probe ? probeWork_ : ownWork_) += work;
+    if (++windowSearches_ < kWindow) return;
+    if (probing_) {
+        // The average work a search cost each way decides the next window.
+        const uint64_t own = ownWork_ * kProbe, other = probeWork_ * (kWindow - kProbe);
+        if (other < own) spansFirst_ = !spansFirst_;
+    }
+    // One window in four probes. The position tree is worth a probe only when
+    // searches cost more than a walk down to a few leaves, or when it is the
+    // tree in use.
+    const bool costly = ownWork_ > kProbeAbove * (kWindow - (probing_ ? kProbe : 0));
+    probing_ = ++windows_ % 4 == 0 && (spansFirst_ || costly);
+    windowSearches_ = 0;
+    ownWork_ = probeWork_ = 0;
+}
+
+bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& budget) const
+{
+    if (--budget < 0) return false;
     const Node& node = nodes_[id];
-    if (node.minPosition >= best) return;
+    if (node.minPosition >= best) return true;
     // |d - q| as the scan computes it only grows as q moves away from d, so the
     // two faces of the box bound every point inside it on that axis.
     bool inside = true;
     for (int a = 0; a < 3; ++a) {
         bool loFits = std::fabs(d[a] - node.lo[a]) <= tolerance_;
         bool hiFits = std::fabs(d[a] - node.hi[a]) <= tolerance_;
-        if ((node.hi[a] < d[a] && !hiFits) || (node.lo[a] > d[a] && !loFits)) return;
+        if ((node.hi[a] < d[a] && !hiFits) || (node.lo[a] > d[a] && !loFits)) return true;
         inside = inside && loFits && hiFits;
     }
     if (inside) {
         best = node.minPosition;
-        return;
+        return true;
     }
     if (node.right == 0) {
         const Point q{d[0], d[1], d[2], 0};
@@ -124,12 +252,11 @@ void DirectionIndex::search(uint32_t id, const double* d, uint32_t& best) const
             const Candidate& c = candidates_[i];
             if (c.position < best && sameDirection(q, Point{c.x, c.y, c.z, 0}, tolerance_)) best = c.position;
         }
-        return;
+        return true;
     }
     // The side holding the earlier points first: its answer prunes the other.
     uint32_t left = id + 1;
     uint32_t right = node.right;
     if (nodes_[right].minPosition < nodes_[left].minPosition) std::swap(left, right);
-    search(left, d, best);
-    search(right, d, best);
+    return search(left, d, best, budget) && search(right, d, best, budget);
 }

@@ -43,6 +43,18 @@ inline bool sameDirection(const Point& a, const Point& b, double tolerance)
 // tolerance box of p (its lowest position wins), wholly outside it, or holds
 // nothing earlier than the best answer so far. Equal directions, clusters and
 // huge tolerances thus cost no more than a walk down the tree.
+//
+// The tree proves an answer only by walking every node its tolerance box
+// cuts, and when the box holds many directions those are many. Stored normals
+// are mostly ordered much as their directions are (by x, as most have one
+// length), so the answer then lies among the first positions whose directions
+// reach into the box: a second tree over the positions in order, walked in
+// that order, finds it at once. Searches come in windows: when those of the
+// k-d tree cost more than a walk to a few leaves, the first searches of every
+// fourth window ask the position tree first (built then), and the tree whose
+// searches cost less on average is asked first in the next windows. A search
+// has a budget in each tree it tries before the k-d tree settles it without
+// one, so every answer is the one the plain scan gives.
 class DirectionIndex {
 public:
     // points: the store in visiting order; they must not change while the
@@ -53,6 +65,8 @@ public:
     Point* firstMatch(const Point& p, size_t before) const;
 
     const std::vector<Point*>& points() const { return points_; }
+    // Nodes, spans and directions looked at by all searches so far.
+    uint64_t work() const { return work_; }
 
 private:
     struct Candidate {
@@ -67,10 +81,34 @@ private:
     };
 
     uint32_t build(uint32_t begin, uint32_t end);
-    void search(uint32_t node, const double* d, uint32_t& best) const;
+    // False when the budget ran out before the search was done.
+    bool search(uint32_t node, const double* d, uint32_t& best, int& budget) const;
+
+    // The position tree: node ranges of positions, with the box of their
+    // finite directions (lo above hi when there is none).
+    struct Span {
+        double lo[3], hi[3];
+        uint32_t begin, end;   // positions
+        uint32_t right;        // 0 for a leaf; the left child follows its parent
+        uint32_t firstFinite;  // lowest position in it with a finite direction
+    };
+    uint32_t buildSpans(uint32_t begin, uint32_t end) const;
+    // Walks the spans in position order: true with best set to the answer (or
+    // left at `before` when there is none), false when the budget ran out.
+    bool walkSpans(uint32_t span, const double* d, uint32_t before, uint32_t& best, int& budget) const;
+    // Counts one search and its work, and at a window's end chooses the tree
+    // asked first in the next.
+    void account(bool probe, uint64_t work) const;
 
     std::vector<Point*> points_;
     double tolerance_;
     std::vector<Candidate> candidates_;
     std::vector<Node> nodes_;
+    // Built when first needed; the searches are const.
+    mutable std::vector<Span> spans_;
+    mutable bool spansFirst_ = false;
+    mutable bool probing_ = false;  // the first searches of this window ask the other tree
+    mutable uint32_t windowSearches_ = 0, windows_ = 0;
+    mutable uint64_t ownWork_ = 0, probeWork_ = 0;  // in this window
+    mutable uint64_t work_ = 0;
 };

@@ -123,7 +123,9 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
 {
     static const Token comma = symbolToken(",");
     // The count is only a promise: the table grows with the entries actually read.
-    uint32_t n = static_cast<uint32_t>(parseInteger(tokenizer.next().text));
+    uint32_t n;
+    const long long count = parseInteger(tokenizer.next().text);
+    if (!countInRange(count, "point count", tokenizer.source->line, n)) return false;
     pointTable.clear();
     if (!expectToken(tokenizer, comma, "")) return false;
     Point work;

@@ -75,7 +75,7 @@ private:
     // Points are about to change in place: their order is kept as it is.
     void freezeOrder();
 
-    std::deque<Point> storage_;  // owns every point; addresses stay valid
+    PointStorage storage_;  // owns every point; addresses stay valid
     std::vector<std::deque<Point>> adoptedStorage_;  // points made by a bulk load
     PointRules rules_;
     size_t tableBase_ = 0;

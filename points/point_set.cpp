@@ -3,9 +3,12 @@
 #include "points/point_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 
 namespace {
@@ -25,12 +28,49 @@ uint64_t bitsOf(double v)
     return b;
 }
 
+// A bijective mixer (every input bit reaches every output bit).
+uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Chosen once a process, so that no file can be made whose points all land on
+// one probe chain. Nothing written depends on it: a store is sorted by value
+// before it is listed.
+uint64_t makeSeed()
+{
+    uint64_t seed = 0;
+    try {
+        std::random_device device;
+        seed = (uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+        // No entropy source: the clock and the address layout still differ per run.
+    }
+    int local = 0;
+    seed ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= reinterpret_cast<uintptr_t>(&local);
+    return mix(seed);
+}
+
 size_t hashOf(const Point& p)
 {
-    uint64_t h = bitsOf(p.x) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 29) ^ bitsOf(p.y)) * 0xBF58476D1CE4E5B9ull;
-    h = (h ^ (h >> 31) ^ bitsOf(p.z)) * 0x94D049BB133111EBull;
-    return static_cast<size_t>(h ^ (h >> 32));
+    static const uint64_t seed = makeSeed();
+    uint64_t h = mix(seed ^ bitsOf(p.x));
+    h = mix(h ^ bitsOf(p.y));
+    h = mix(h ^ bitsOf(p.z));
+    return static_cast<size_t>(h);
+}
+
+// NaN equals nothing, itself included: such a point is never found by value,
+// and all of them would share one hash.
+bool hasNaN(const Point& p)
+{
+    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
 }
 
 bool sameExact(const Point& a, const Point& b)
@@ -38,11 +78,14 @@ bool sameExact(const Point& a, const Point& b)
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-constexpr size_t recentSize = 1 << 13;
+// The recent-point table grows with the set up to this many entries; small
+// sets, whose table stays in cache anyway, have none.
+constexpr size_t recentMax = 1 << 13;
+constexpr size_t recentMin = 64;
 
-size_t recentSlot(size_t hash)
+size_t recentSlot(size_t hash, size_t size)
 {
-    return (hash >> 20) & (recentSize - 1);
+    return (hash >> 20) & (size - 1);
 }
 
 // The order of an exact store: x, then y, then z.
@@ -66,6 +109,7 @@ size_t PointSet::slotOf(const Point& p, size_t hash) const
     size_t i = hash & mask;
     const uintptr_t tag = hash & tagMask_;
     for (;; i = (i + 1) & mask) {
+        ++probes_;
         uintptr_t entry = table_[i];
         if (entry == 0) return i;
         // Otherwise a tombstone or a tagged point address.
@@ -83,17 +127,23 @@ void PointSet::rebuildTable(size_t capacity)
     // order_ is left alone: a walk over it may be under way.
     std::vector<Point*> gone = removed_;
     std::sort(gone.begin(), gone.end());
+    untabled_.clear();
     for (Point* p : order_) {
         if (std::binary_search(gone.begin(), gone.end(), p)) continue;
+        // Also a point that became NaN in place.
+        if (hasNaN(*p)) {
+            untabled_.insert(p);
+            continue;
+        }
         size_t hash = hashOf(*p);
         size_t mask = size - 1;
         size_t i = hash & mask;
-        while (table_[i]) i = (i + 1) & mask;
+        for (; table_[i]; i = (i + 1) & mask) ++probes_;
         table_[i] = entryOf(p, hash);
         ++used_;
     }
     // Every listed point not taken out is in the set, and nothing else.
-    assert(used_ == size_);
+    assert(used_ + untabled_.size() == size_);
     tableValid_ = true;
 }
 
@@ -101,7 +151,7 @@ void PointSet::prefetch(const Point& p) const
 {
     if (!exact_ || table_.empty() || recent_.empty()) return;
     size_t hash = hashOf(p);
-    __builtin_prefetch(&recent_[recentSlot(hash)]);
+    __builtin_prefetch(&recent_[recentSlot(hash, recent_.size())]);
     __builtin_prefetch(&table_[hash & (table_.size() - 1)]);
 }
 
@@ -129,11 +179,16 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
         where_.emplace(p, it);
         return {p, true};
     }
-    if (frozen_) recent_.clear();  // coordinates may have changed under it
-    else if (recent_.empty()) recent_.assign(recentSize, nullptr);
+    if (hasNaN(value)) return placeUntabled(make());
+    if (frozen_) {
+        recent_.clear();  // coordinates may have changed under it
+    } else if (size_ >= 2 * std::max(recent_.size(), recentMin / 2) && recent_.size() < recentMax) {
+        // Sized by the set, so that thousands of small sets cost little.
+        recent_.assign(std::min(recentMax, std::bit_floor(size_)), nullptr);
+    }
     const size_t hash = hashOf(value);
     Point* unused = nullptr;
-    Point*& recent = frozen_ ? unused : recent_[recentSlot(hash)];
+    Point*& recent = recent_.empty() ? unused : recent_[recentSlot(hash, recent_.size())];
     if (recent && sameExact(*recent, value)) return {recent, false};
     if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
     size_t i = slotOf(value, hash);
@@ -160,6 +215,19 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
     }
     table_[i] = entryOf(p, hash);
     ++used_;
+    list(p);
+    return {p, true};
+}
+
+std::pair<Point*, bool> PointSet::placeUntabled(Point* p)
+{
+    untabled_.insert(p);
+    list(p);
+    return {p, true};
+}
+
+void PointSet::list(Point* p)
+{
     ++size_;
     if (frozen_) {
         // As an ordered set would: placed by comparison with what stands there.
@@ -168,7 +236,6 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
         if (!order_.empty() && sorted_ && !lessExact(order_.back(), p)) sorted_ = false;
         order_.push_back(p);
     }
-    return {p, true};
 }
 
 std::pair<Point*, bool> PointSet::insert(Point* p)
@@ -176,11 +243,10 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
     return place(*p, [p] { return p; });
 }
 
-std::pair<Point*, bool> PointSet::insertCopy(const Point& value, std::deque<Point>& storage)
+std::pair<Point*, bool> PointSet::insertCopy(const Point& value, PointStorage& storage)
 {
     return place(value, [&] {
-        storage.push_back(value);
-        return &storage.back();
+        return &storage.push_back(value);
     });
 }
 
@@ -190,7 +256,7 @@ bool PointSet::erase(Point* p)
         if (frozen_) {
             recent_.clear();
         } else {
-            Point*& recent = recent_[recentSlot(hashOf(*p))];
+            Point*& recent = recent_[recentSlot(hashOf(*p), recent_.size())];
             if (recent == p) recent = nullptr;
         }
     }
@@ -204,6 +270,11 @@ bool PointSet::erase(Point* p)
         return true;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
+    if (untabled_.erase(p)) {
+        --size_;
+        removed_.push_back(p);
+        return true;
+    }
     size_t i = slotOf(*p, hashOf(*p));
     if (pointOf(table_[i]) != p) {
         // Points changed in place may no longer hash where their value says.

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "points/point_rules.h"
+#include "points/point_storage.h"
 #include "scene/point.h"
 
 // The order of a store's points under its rules.
@@ -31,7 +32,7 @@ public:
     // whether p was stored.
     std::pair<Point*, bool> insert(Point* p);
     // The same for a value: a copy is made in storage only when it is new.
-    std::pair<Point*, bool> insertCopy(const Point& value, std::deque<Point>& storage);
+    std::pair<Point*, bool> insertCopy(const Point& value, PointStorage& storage);
     // Takes this very point out (by address); false when it is not here.
     bool erase(Point* p);
     // The same through a position of ordered(); returns the next position
@@ -63,6 +64,9 @@ public:
     // Drops the lookup table to save memory; it is rebuilt if needed again.
     void releaseLookup();
 
+    // Table slots looked at so far (exact mode): the work of every lookup.
+    uint64_t probeCount() const { return probes_; }
+
     // Bulk loading (the parallel reader): an empty exact set takes points that
     // are distinct, given in store order; the lookup is built when needed.
     void adoptOrdered(std::vector<Point*> points);
@@ -70,6 +74,9 @@ public:
 private:
     template <typename Make>
     std::pair<Point*, bool> place(const Point& value, Make make);
+    std::pair<Point*, bool> placeUntabled(Point* p);
+    // Counts a new point and puts it in the listing.
+    void list(Point* p);
 
     // Exact mode: open addressing over the points, keyed by their coordinates.
     size_t slotOf(const Point& p, size_t hash) const;
@@ -90,6 +97,9 @@ private:
     // most lookups end here without touching the large table.
     std::vector<Point*> recent_;
     size_t used_ = 0;            // slots holding a point or a tombstone
+    mutable uint64_t probes_ = 0;
+    // Exact mode: the points with a NaN coordinate, which are in no table slot.
+    std::unordered_set<const Point*> untabled_;
     bool tableValid_ = true;
     std::set<Point*, PointLess> tree_;  // epsilon mode
     // Epsilon mode: where each point stands in tree_. Equality within an

@@ -9,9 +9,9 @@ struct Magic {
     const char* name;
 };
 
-// Formats the input is not decoded from. gzip, xz and zstd stay listed for as
-// long as the input does not decode them itself; a decoded stream shows its
-// contents here, never its magic bytes.
+// Formats the input is not decoded from. The input decodes one layer of gzip,
+// xz or zstd and shows its contents here, so their magic bytes here are those
+// of a stream compressed twice.
 constexpr Magic unreadFormats[] = {
     {std::string_view("\x1f\x8b", 2), "gzip"},
     {std::string_view("\xfd" "7zXZ\0", 6), "xz"},

@@ -44,7 +44,7 @@ double takeReal(Tokenizer& tokenizer)
 // Inside a block being skipped: braces in a string literal still count, but a
 // "//" or "/*" there is text, not a comment. The literal ends as the tokenizer
 // ends a skipped one; a depth of zero stops at once, wherever it falls.
-void skipLiteralCountingBraces(InputSource& in, int& depth, int openChar, int closeChar)
+void skipLiteralCountingBraces(InputSource& in, int64_t& depth, int openChar, int closeChar)
 {
     int previous = '"';
     while (depth != 0) {
@@ -101,6 +101,20 @@ long long parseInteger(std::string_view text)
     }
     if (!negative) return static_cast<long long>(magnitude);
     return magnitude == 0 ? 0 : -static_cast<long long>(magnitude - 1) - 1;
+}
+
+bool countInRange(long long value, const char* what, unsigned line, uint32_t& count)
+{
+    if (value < 0) {
+        printError("Error at line %u: %s %lld is negative\n", line, what, value);
+        return false;
+    }
+    if (value > static_cast<long long>(UINT32_MAX)) {
+        printError("Error at line %u: %s %lld is more than 4294967295\n", line, what, value);
+        return false;
+    }
+    count = static_cast<uint32_t>(value);
+    return true;
 }
 
 bool skipTo(Tokenizer& tokenizer, const Token& target)
@@ -223,7 +237,7 @@ void ModifierWarnings::warn(const Token& token, uint32_t line)
                 line, token.text.c_str(), block_);
 }
 
-bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close)
+bool skipBlock(Tokenizer& tokenizer, int64_t depth, char open, char close)
 {
     // The held token's characters are already off the stream, so count it first.
     Token& held = tokenizer.lookahead;

@@ -17,6 +17,10 @@ double parseReal(std::string_view text);
 // Saturates at the range of long long, as strtoll does.
 long long parseInteger(std::string_view text);
 
+// A count of a TZK record as the readers keep it, 0 to 4294967295; otherwise
+// prints "Error at line %u: <what> <value> is ..." and returns false.
+bool countInRange(long long value, const char* what, unsigned line, uint32_t& count);
+
 // Discards tokens up to and including target; false at the end of input.
 bool skipTo(Tokenizer& tokenizer, const Token& target);
 // Takes one token; on a mismatch prints "Error at line %u: '%s' expected %s\n".
@@ -31,7 +35,7 @@ bool expectNumber(Tokenizer& tokenizer, const char* keyword, std::string& text);
 bool readVector(Tokenizer& tokenizer, Point& out, bool allowShort);
 // Consumes raw characters up to the close that brings depth to zero; in scene
 // text (a tokenizer that skips strings) comments are passed over.
-bool skipBlock(Tokenizer& tokenizer, int depth, char open, char close);
+bool skipBlock(Tokenizer& tokenizer, int64_t depth, char open, char close);
 
 // Notes what the tokenizer drops while a vector is read: a word or a stray
 // character there is part of an expression or an identifier, which is not

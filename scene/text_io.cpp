@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "base/progress.h"
 
 namespace {
@@ -85,16 +86,68 @@ static ssize_t readSome(int fd, char* to, size_t room, int& error)
     }
 }
 
+size_t InputSource::readRaw(char* to, size_t room)
+{
+    ssize_t n = readSome(fd_, to, room, error_);
+    if (n > 0) counted(static_cast<size_t>(n));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t InputSource::readText(char* to, size_t room)
+{
+    if (decoder_) {
+        size_t n = decoder_->read(to, room);
+        // The progress line counts the bytes of the file, not of the text.
+        uint64_t raw = decoder_->rawTaken();
+        if (raw > bytesRead_) counted(static_cast<size_t>(raw - bytesRead_));
+        if (n == 0 && error_ == 0) {
+            error_ = decoder_->rawError();
+            if (error_ == 0 && !decoder_->error().empty()) error_ = EIO;
+        }
+        return n;
+    }
+    if (sniffed_) return readRaw(to, room);
+    // The first read tells whether the input is a compressed stream; more
+    // reads only while its bytes could still begin one's magic, so that a
+    // terminal or a pipe is not waited on for more.
+    sniffed_ = true;
+    assert(room >= compressionMagicSize);
+    size_t have = readRaw(to, room);
+    bool incomplete = false;  // an empty input has ended: no second look
+    Compression format = have > 0 ? detectCompression(to, have, &incomplete) : Compression::None;
+    while (incomplete) {
+        size_t n = readRaw(to + have, room - have);
+        if (n == 0) break;
+        have += n;
+        format = detectCompression(to, have, &incomplete);
+    }
+    if (format == Compression::None) return have;
+    // Decoding runs ahead on a thread of its own when the run has more than one.
+    decoder_ = Decoder::create(format, fd_, std::string_view(to, have), threadCount() > 1);
+    return readText(to, room);
+}
+
+void InputSource::skipCompressedRest()
+{
+    if (!decoder_) return;
+    while (fill()) pos_ = end_;
+}
+
+std::string InputSource::readErrorText() const
+{
+    if (decoder_ && !decoder_->error().empty()) return decoder_->error();
+    return std::strerror(error_);
+}
+
 bool InputSource::fill()
 {
     if (fd_ >= 0 && !drained_) {
-        ssize_t n = readSome(fd_, buffer_.data(), capacity(), error_);
+        size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {
             discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
-            setEnd(static_cast<size_t>(n));
-            keepHead(pos_, static_cast<size_t>(n));
-            counted(static_cast<size_t>(n));
+            setEnd(n);
+            keepHead(pos_, n);
             return true;
         }
         drain();
@@ -112,14 +165,13 @@ size_t InputSource::refill(size_t n)
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {
-        ssize_t got = readSome(fd_, buffer_.data() + have, capacity() - have, error_);
-        if (got <= 0) {
+        size_t got = readText(buffer_.data() + have, capacity() - have);
+        if (got == 0) {
             drain();
             break;
         }
-        keepHead(buffer_.data() + have, static_cast<size_t>(got));
-        counted(static_cast<size_t>(got));
-        have += static_cast<size_t>(got);
+        keepHead(buffer_.data() + have, got);
+        have += got;
         setEnd(have);
     }
     return have;
@@ -151,13 +203,20 @@ void InputSource::shrinkWindow()
     setEnd(have);
 }
 
-TextOutput::TextOutput(int fd) : fd_(fd), buffer_(outputBufferSize) {}
+TextOutput::TextOutput(int fd, Compression compression)
+    : fd_(fd), encoder_(Encoder::create(compression, fd)), buffer_(outputBufferSize)
+{
+}
 
 TextOutput::TextOutput() : buffer_(outputBufferSize) {}
 
 TextOutput::~TextOutput()
 {
-    flush();
+    // Normally finished already; an encoder that fails here has nothing to report to.
+    try {
+        finish();
+    } catch (...) {
+    }
 }
 
 TextOutput& TextOutput::operator<<(std::string_view text)
@@ -377,6 +436,10 @@ void TextOutput::drain()
     const char* data = buffer_.data();
     size_t left = pos_;
     pos_ = 0;
+    if (encoder_) {
+        if (error_ == 0 && !encoder_->write(data, left)) error_ = encoder_->error();
+        return;
+    }
     // After a failure nothing more is written; the run reports it at the end.
     while (left > 0 && error_ == 0) {
         ssize_t n = ::write(fd_, data, left);
@@ -397,6 +460,14 @@ void TextOutput::drain()
 bool TextOutput::flush()
 {
     if (pos_ > 0) drain();
+    return error_ == 0;
+}
+
+bool TextOutput::finish()
+{
+    flush();
+    if (encoder_ && !finished_ && error_ == 0 && !encoder_->finish()) error_ = encoder_->error();
+    finished_ = true;
     return error_ == 0;
 }
 

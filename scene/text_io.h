@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/compressed_io.h"
+
 // The input of a run. `line` starts at 1 and grows with every line feed taken.
 // "Good" means no read or look has met the end of input (or a read error) yet.
+// A descriptor whose bytes begin as a gzip, xz or zstd stream is read decoded.
 class InputSource {
 public:
     explicit InputSource(int fd);
@@ -72,10 +76,16 @@ public:
     uint64_t position() const { return discarded_ + static_cast<uint64_t>(pos_ - buffer_.data()); }
     // The size of a regular file read, 0 for other inputs.
     uint64_t size() const { return size_; }
-    // errno of a failed read, 0 when every read succeeded.
+    // errno of a failed read (EIO for broken compressed data), 0 when every
+    // read succeeded; readErrorText() says what failed.
     int readError() const { return error_; }
-    // The first bytes of the input as read (up to headSize), kept for the
-    // hints that follow a failed read: the buffer itself has moved on by then.
+    std::string readErrorText() const;
+    // Decodes the rest of a compressed input, unread: a reader that stopped
+    // on garbled text learns whether the stream itself is broken.
+    void skipCompressedRest();
+    // The first bytes of the input as read (up to headSize; decoded when it
+    // is compressed), kept for the hints that follow a failed read: the
+    // buffer itself has moved on by then.
     static constexpr size_t headSize = 4096;
     std::string_view head() const { return head_; }
 
@@ -89,7 +99,14 @@ private:
     // have bytes buffered from pos_ on, and the sentinel after them.
     void setEnd(size_t have);
 
+    // Up to room bytes of text from the descriptor, decoded when it is
+    // compressed; 0 at the end or on an error.
+    size_t readText(char* to, size_t room);
+    size_t readRaw(char* to, size_t room);
+
     int fd_ = -1;
+    bool sniffed_ = false;  // the first bytes have told whether to decode
+    std::unique_ptr<Decoder> decoder_;
     std::vector<char> buffer_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
@@ -111,10 +128,11 @@ private:
 char* formatNumber(char* out, double v);
 
 // Output text: a large buffer written to a descriptor when full and on flush(),
-// or kept in memory. Doubles print as "%.12g" prints them.
+// or kept in memory. Doubles print as "%.12g" prints them. Written compressed,
+// the text goes through an encoder whose stream finish() ends.
 class TextOutput {
 public:
-    explicit TextOutput(int fd);
+    explicit TextOutput(int fd, Compression compression = Compression::None);
     TextOutput();  // collects the text in memory
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
@@ -159,6 +177,8 @@ public:
 
     // Writes everything buffered; false once any write has failed.
     bool flush();
+    // The last flush: also ends a compressed stream. Nothing may follow it.
+    bool finish();
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
     // The text written so far (memory output only; flushes the buffer into it).
@@ -174,6 +194,8 @@ private:
     void drain();
 
     int fd_ = -1;
+    std::unique_ptr<Encoder> encoder_;
+    bool finished_ = false;
     std::vector<char> buffer_;
     size_t pos_ = 0;
     int error_ = 0;

@@ -102,7 +102,7 @@ bool skipComment(InputSource& in)
     }
     if (c != '*') return false;
     in.get();
-    int depth = 1;
+    int64_t depth = 1;  // input is not bounded, so neither is nesting
     for (;;) {
         c = in.get();
         if (c < 0) return true;

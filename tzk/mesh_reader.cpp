@@ -30,6 +30,13 @@ public:
         long long value;
         return field(value) && lookup(value, offset, what, p);
     }
+    // A triangle count: the reader keeps them in 32 bits.
+    bool count(uint32_t& n, const char* what)
+    {
+        long long value;
+        if (!field(value)) return false;
+        return countInRange(value, what, tokenizer_.source->line, n);
+    }
     bool index(Point*& p) { return point(p, 0, "point index"); }
     bool code(Point*& p) { return point(p, 1, "strip code"); }
     // A strip code where the separator 0 may stand; p is null for it.
@@ -69,11 +76,8 @@ bool Mesh::readCompressed(InputSource& source)
     if (!readPointList(tokenizer, vertexGroup)) return false;
     RecordReader in(tokenizer, *this);
 
-    long long value;
-    if (!in.field(value)) return false;
-    uint32_t flat = static_cast<uint32_t>(value);
-    if (!in.field(value)) return false;
-    uint32_t smooth = static_cast<uint32_t>(value);
+    uint32_t flat, smooth;
+    if (!in.count(flat, "triangle count") || !in.count(smooth, "smooth triangle count")) return false;
 
     // Triangles are appended as their records arrive, never sized from a count.
     if (!extraCompressed) {

@@ -1,5 +1,7 @@
 // Writing a mesh as a TZK object record: "TZK1" index records, or with -x
 // "TZK3" strip codes from the strip encoder.
+#include <deque>
+
 #include "base/messages.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
@@ -70,5 +72,7 @@ bool Mesh::writeCompressedStrips(TextOutput& output)
 
 void Mesh::encodeStrips()
 {
-    encodeStripCodes(triangles, stripCodes);
+    std::deque<uint32_t> codes;
+    encodeStripCodes(triangles, codes);
+    stripCodes.assign(codes.begin(), codes.end());
 }

@@ -51,14 +51,23 @@ const StripCase* findCase(const int32_t* c, int32_t a, int32_t b)
 // form a run in mesh order. A removed triangle stays in its runs; a run whose
 // leading entries are all removed gets a skip marker in its first entry so that
 // later searches jump over them (entries in the middle are passed one by one).
+//
+// In the smooth pass a search passes over the triangles whose normals do not
+// fit. Most edges have one or two triangles, but a fan of many around one edge
+// would be walked again at every search: such long runs get a side index keyed
+// by the direction of the open edge and the two normals the strip rules compare
+// (those of the case that decides, see findCase), so that a search there meets
+// only triangles it takes.
 class EdgeIndex {
 public:
     explicit EdgeIndex(const Pass& pass);
 
-    // Calls accept(triangle) for the remaining triangles listed under the pair
-    // {a, b}, in mesh order, until it returns true; returns that triangle or -1.
+    // The first remaining triangle listed under the pair {a, b}, in mesh order,
+    // for which accept(triangle) holds, or -1. In the smooth pass accept must
+    // be the normal test of the strip rules for the normals (na, nb).
     template <typename Accept>
-    int64_t findFirst(int32_t a, int32_t b, const std::vector<char>& removed, Accept accept);
+    int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<char>& removed,
+                      Accept accept);
 
 private:
     struct Entry {
@@ -78,6 +87,26 @@ private:
     // of a pass that fits in memory (three entries a triangle of 56 bytes).
     std::vector<uint32_t> bucketStart_;
     std::vector<Entry> entries_;
+
+    // Side index of the long runs: entries of one run sorted by key, then triangle.
+    struct SideKey {
+        uint32_t backward;  // the open edge runs from the larger index to the smaller
+        int32_t first, second;  // normals at the edge's first and second corner
+        bool operator==(const SideKey&) const = default;
+        auto operator<=>(const SideKey&) const = default;
+    };
+    struct SideEntry {
+        SideKey key;
+        uint32_t triangle;  // or skipMark | number, as in entries_
+    };
+    struct SideRun {
+        uint32_t runStart;  // position of the run in entries_
+        uint32_t begin, end;  // its entries in side_
+    };
+    static constexpr ptrdiff_t longRun = 8;
+    void buildSide(const Pass& pass);
+    std::vector<SideEntry> side_;
+    std::vector<SideRun> sideRuns_;  // by runStart
 };
 
 EdgeIndex::EdgeIndex(const Pass& pass)
@@ -122,6 +151,39 @@ EdgeIndex::EdgeIndex(const Pass& pass)
                 return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
             });
     }
+    if (pass.smooth) buildSide(pass);
+}
+
+void EdgeIndex::buildSide(const Pass& pass)
+{
+    for (size_t i = 0; i + 1 < bucketStart_.size(); ++i) {
+        const uint32_t bucketEnd = bucketStart_[i + 1];
+        for (uint32_t run = bucketStart_[i]; run < bucketEnd;) {
+            uint32_t end = run + 1;
+            while (end < bucketEnd && entries_[end].high == entries_[run].high) ++end;
+            if (end - run > longRun) {
+                const int32_t low = static_cast<int32_t>(static_cast<int64_t>(i) + base_);
+                const int32_t high = static_cast<int32_t>(int64_t{entries_[run].high} + base_);
+                SideRun sideRun{run, static_cast<uint32_t>(side_.size()), 0};
+                for (uint32_t e = run; e < end; ++e) {
+                    const uint32_t k = entries_[e].triangle;
+                    const int32_t* c = &pass.corners[3 * size_t{k}];
+                    // Both directions of the open edge, or the one of a pair of equal corners.
+                    for (uint32_t backward = 0; backward < (low == high ? 1u : 2u); ++backward) {
+                        const StripCase* s = backward ? findCase(c, high, low) : findCase(c, low, high);
+                        assert(s);
+                        side_.push_back({{backward, pass.normal(k, s->first), pass.normal(k, s->second)}, k});
+                    }
+                }
+                sideRun.end = static_cast<uint32_t>(side_.size());
+                std::sort(side_.begin() + sideRun.begin, side_.end(), [](const SideEntry& x, const SideEntry& y) {
+                    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
+                });
+                sideRuns_.push_back(sideRun);
+            }
+            run = end;
+        }
+    }
 }
 
 int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const
@@ -144,7 +206,8 @@ int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) cons
 }
 
 template <typename Accept>
-int64_t EdgeIndex::findFirst(int32_t a, int32_t b, const std::vector<char>& removed, Accept accept)
+int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<char>& removed,
+                             Accept accept)
 {
     int64_t l = int64_t{std::min(a, b)} - base_;
     int64_t h = int64_t{std::max(a, b)} - base_;
@@ -156,6 +219,27 @@ int64_t EdgeIndex::findFirst(int32_t a, int32_t b, const std::vector<char>& remo
     auto runStart = std::lower_bound(entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[static_cast<size_t>(l)]),
                                      bucketEnd, high, [](const Entry& e, uint32_t v) { return e.high < v; });
     if (runStart == bucketEnd || runStart->high != high) return -1;
+
+    if (!sideRuns_.empty() && bucketEnd - runStart > longRun && (runStart + longRun)->high == high) {
+        const uint32_t position = static_cast<uint32_t>(runStart - entries_.begin());
+        auto found = std::lower_bound(sideRuns_.begin(), sideRuns_.end(), position,
+                                      [](const SideRun& r, uint32_t p) { return r.runStart < p; });
+        assert(found != sideRuns_.end() && found->runStart == position);
+        const SideKey key{a > b ? 1u : 0u, na, nb};
+        auto sideEnd = side_.begin() + found->end;
+        auto start = std::lower_bound(side_.begin() + found->begin, sideEnd, key,
+                                      [](const SideEntry& e, const SideKey& v) { return e.key < v; });
+        if (start == sideEnd || start->key != key) return -1;
+        auto it = start;
+        if (it->triangle & skipMark) it += it->triangle & ~skipMark;
+        for (; it != sideEnd && it->key == key; ++it) {
+            if (removed[it->triangle]) continue;
+            if (it != start) start->triangle = skipMark | static_cast<uint32_t>(it - start);
+            return it->triangle;
+        }
+        start->triangle = skipMark | static_cast<uint32_t>(it - start);
+        return -1;
+    }
 
     auto it = runStart;
     if (it->triangle & skipMark) it += it->triangle & ~skipMark;
@@ -225,7 +309,7 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
 
         for (;;) {
             const StripCase* taken = nullptr;
-            int64_t k = edges.findFirst(a, b, removed, [&](uint32_t candidate) {
+            int64_t k = edges.findFirst(a, b, na, nb, removed, [&](uint32_t candidate) {
                 const StripCase* s = findCase(corners + 3 * size_t{candidate}, a, b);
                 if (!s) return false;
                 if (normals && (pass.normal(candidate, s->first) != na ||
@@ -235,6 +319,7 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
                 return true;
             });
             if (k < 0) break;
+            if (!taken) taken = findCase(corners + 3 * static_cast<size_t>(k), a, b);
 
             size_t u = static_cast<size_t>(k);
             removed[u] = 1;

@@ -14,6 +14,7 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the child's peak resident memory
 };
 
 // How a child is started. Standard output and error are collected in files,

@@ -151,6 +151,37 @@ TEST(HostileInput, HugeCountsInTinyFiles)
     }
 }
 
+// Scenes of many small meshes are ordinary (one mesh per part): memory must
+// follow the triangles read, with a small constant per mesh, not a reserve.
+TEST(HostileInput, ManySmallMeshesStaySmall)
+{
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer's own memory hides the program's";
+#else
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+    };
+    std::string scene, tzk;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string x = std::to_string(i), next = std::to_string(i + 1);
+        scene += "mesh { triangle { <" + x + ",0,0>, <" + next + ",0,0>, <" + x + ",1,0> } }\n";
+        if (i < 20000) tzk += "\"TZK1\",\n3,\n" + x + ",0,0," + next + ",0,0," + x + ",1,0,\n1,0,\n0,1,2,\n";
+    }
+    const std::vector<Case> cases = {
+        {"40,000 one-triangle meshes", scene, {"-q"}},
+        {"20,000 one-triangle TZK1 records", tzk, {"-q", "-c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = runOnInput(c.text, c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(r.peakKiB, 200 * 1024);
+    }
+#endif
+}
+
 TEST(HostileInput, NumbersOutOfRange)
 {
     // 1e999 reads as an infinity and 1e-999 as 0, as strtod gives them; the

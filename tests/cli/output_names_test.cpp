@@ -378,8 +378,12 @@ TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
     if (!runsAsRoot() || unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "needs root, for a mount namespace of its own and to run as nobody";
+    // The build may lie under the folder about to be covered: the program runs
+    // from a copy inside the new one.
+    const std::string program = readFile(TRICRUNCH_BIN);
+    ASSERT_FALSE(program.empty());
     // A system temporary folder of this test's own that only root may write to.
-    ASSERT_EQ(mount("tmpfs", P_tmpdir, "tmpfs", 0, "size=4m,mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(mount("tmpfs", P_tmpdir, "tmpfs", 0, "size=8m,mode=0755"), 0) << strerror(errno);
     struct Unmount {
         ~Unmount() { umount2(P_tmpdir, MNT_DETACH); }
     } unmount;
@@ -393,7 +397,11 @@ TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
     writeFile(target, old);
     chmod(target.c_str(), 0666);
 
+    writeFile(base + "/tricrunch", program);
+    chmod((base + "/tricrunch").c_str(), 0755);
+
     Launch l;
+    l.program = base + "/tricrunch";
     l.cwd = base;
     l.asNobody = true;
     l.env = {"TMPDIR=/nonexistent"};

@@ -2,7 +2,10 @@
 // end the run with success or with a message, promptly; fuzzing findings.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,132 @@ TEST(Complexity, EpsilonChainOfNormalsIsNotQuadratic)
     InputSource source{std::string_view(text)};
     TextOutput output;
     EXPECT_TRUE(run(source, output));
+}
+
+namespace {
+
+// The lookups that reading `text` cost the point store of its first mesh.
+uint64_t probesToRead(const std::string& text, Format format, const std::vector<std::string>& options)
+{
+    ScopedSettings scope;
+    setOptions(options);
+    InputSource source{std::string_view(text)};
+    Union all;
+    EXPECT_TRUE(all.read(source, format));
+    if (all.members.empty()) return 0;
+    Mesh& mesh = dynamic_cast<Mesh&>(*all.members.at(0));
+    return mesh.groups[0].probeCount() + mesh.groups[1].probeCount();
+}
+
+uint64_t bitsOf(double v)
+{
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+// A fixed, invertible hash lets a file choose coordinates that all land on one
+// probe chain. These points do so under such a hash (multiply, shift and xor
+// steps, the kind a store would use): x and y fixed, and z solved so that the
+// low bits of every hash are zero. Read as a TZK point list they must cost
+// about what random points cost.
+TEST(Complexity, CollidingPointsCostWhatRandomOnesDo)
+{
+    const int n = 60000;
+    auto inverse = [](uint64_t a) {
+        uint64_t x = a;
+        for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+        return x;
+    };
+    const uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull, k3 = 0x94D049BB133111EBull;
+    uint64_t h = bitsOf(1.0) * k1;
+    h = (h ^ (h >> 29) ^ bitsOf(2.0)) * k2;
+    const uint64_t prefix = h ^ (h >> 31);
+    auto file = [&](auto zOf) {
+        std::string text = "\"TZK1\",\n" + std::to_string(n) + ",\n";
+        char entry[64];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(entry, sizeof entry, "1,2,%.17g,\n", zOf());
+            text += entry;
+        }
+        return text + "1,0,\n0,1,2,\n";
+    };
+    uint64_t r = 1;
+    const std::string colliding = file([&] {
+        for (;;) {
+            // (z-part * k3) ^ its high half has low 18 bits of zero.
+            uint64_t t = ((r >> 14) << 50) | ((r & 0x3fff) << 18);
+            ++r;
+            uint64_t bits = (t * inverse(k3)) ^ prefix;
+            double z;
+            std::memcpy(&z, &bits, sizeof z);
+            if (std::isfinite(z) && z != 0) return z;
+        }
+    });
+    uint64_t state = 12345;
+    const std::string random = file([&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    });
+    const uint64_t crafted = probesToRead(colliding, Format::Compressed, {"-c"});
+    const uint64_t plain = probesToRead(random, Format::Compressed, {"-c"});
+    EXPECT_GT(plain, uint64_t{n});
+    EXPECT_LE(crafted, 3 * plain);
+}
+
+// -n turns infinite normals into NaN ones: each is a new point, and none can
+// be found again, so none may cost a lookup chain.
+TEST(Complexity, NaNNormalsCostNoProbeChain)
+{
+    const int n = 40000;
+    std::string text = "mesh {\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i);
+        text += "smooth_triangle { <" + k + ",0,0>, <1e999," + k + ",0>, <" + k + ",1,0>, <0,0,1>, <" + k +
+                ",0,1>, <0,1,0> }\n";
+    }
+    text += "}\n";
+    // Three vertices and three normals a triangle at most, a few probes each.
+    EXPECT_LE(probesToRead(text, Format::Pov, {"-n"}), uint64_t{6 * 4} * n);
+}
+
+// Counts and depths are not bounded by 32 bits in the input: a count the
+// reader cannot keep is refused, not cut (4294967296 once read as 0: an empty
+// mesh), and a depth past 2^32 is not taken for the end of a block.
+TEST(HostileInput, CountsAndDepthsPast32Bits)
+{
+    const std::string points = "3,\n0,0,0,1,0,0,0,1,0,\n";
+    struct Case {
+        std::string tzk;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"\"TZK1\",\n" + points + "4294967296,0,\n0,1,2,\n",
+         "Error at line 4: triangle count 4294967296 is more than 4294967295\n"},
+        {"\"TZK1\",\n" + points + "1,4294967297,\n0,1,2,\n",
+         "Error at line 4: smooth triangle count 4294967297 is more than 4294967295\n"},
+        {"\"TZK3\",\n" + points + "-1,0,\n1,2,3,\n", "Error at line 4: triangle count -1 is negative\n"},
+        {"\"TZK1\",\n4294967299,\n0,0,0,\n", "Error at line 2: point count 4294967299 is more than 4294967295\n"},
+        {"\"TZK2\",\n-3,\n", "Error at line 2: point count -3 is negative\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tzk);
+        Outcome o = runOn(c.tzk, {"-c"});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.err, std::string(c.message) + "No objects found\n");
+    }
+
+    ScopedSettings scope;
+    settings.quiet = true;
+    const std::string items = "triangle { <0,0,0>, <1,0,0>, <0,1,0> } }";
+    InputSource source{std::string_view(items)};
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, {"mesh", "triangle", "smooth_triangle"});
+    tokenizer.skipStrings = true;
+    Mesh mesh(Encoding::Indices);
+    std::string err = stderrOf([&] { EXPECT_FALSE(mesh.readMeshItems(tokenizer, int64_t{1} << 32)); });
+    EXPECT_EQ(err, "Error at line 1: mesh block not closed at the end of the input\n");
 }
 
 // Found by fuzzing: under -e, separating the normals of a TZK mesh could merge

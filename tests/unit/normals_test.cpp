@@ -2,6 +2,7 @@
 // messages of -o, and the direction search tree checked against the plain scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -371,3 +372,41 @@ TEST_F(Normals, TreeAgreesWithScanOnRandomMeshes)
 }
 
 }  // namespace
+
+// Normals in a cone about as wide as the tolerance: every tolerance box holds
+// a good part of them, and a tree that proves each answer by walking all
+// nodes its box cuts spends work growing as n^1.5. Doubling the normals must
+// about double the work, and the answers stay those of the plain scan.
+TEST(DirectionIndex, ClusteredDirectionsCostLinearWork)
+{
+    uint64_t state = 99;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 * 2 - 1;
+    };
+    auto workFor = [&](size_t n) {
+        std::vector<Point> normals(n);
+        for (Point& p : normals) p = Point{3e-4 * uniform(), 3e-4 * uniform(), 1, 0};
+        std::sort(normals.begin(), normals.end(), [](const Point& a, const Point& b) {
+            return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+        });
+        std::vector<Point*> order;
+        for (Point& p : normals) order.push_back(&p);
+        const double tolerance = 0.001;
+        DirectionIndex index(order, tolerance);
+        for (size_t i = 0; i < n; ++i) {
+            Point* match = index.firstMatch(normals[i], i);
+            if (i % 211 != 0) continue;
+            // The plain scan, as findSameDirection does it.
+            Point* scan = nullptr;
+            const Point d = directionOf(normals[i]);
+            for (size_t j = 0; j < i && !scan; ++j)
+                if (sameDirection(d, directionOf(normals[j]), tolerance)) scan = order[j];
+            EXPECT_EQ(match, scan) << "point " << i << " of " << n;
+        }
+        return index.work();
+    };
+    const uint64_t small = workFor(40000);
+    const uint64_t large = workFor(80000);
+    EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
+}

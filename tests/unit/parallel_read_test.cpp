@@ -20,6 +20,7 @@ public:
         parallelReading.minChunkBytes = 1;
         parallelReading.blockBytes = block;
         parallelReading.minBytes = 0;
+        parallelReading.minMergePoints = 0;
         parallelReading.segmentsTaken = 0;
         parallelReading.trianglesTaken = 0;
     }

@@ -169,7 +169,7 @@ TEST(Parse, SkipBlock)
     struct Case {
         const char* input;
         bool peekFirst;  // hold the first token in the look-ahead slot
-        int depth;
+        int64_t depth;
         bool ok;
         int nextChar;    // the raw character left on the stream
         uint32_t line;
@@ -185,6 +185,8 @@ TEST(Parse, SkipBlock)
         {"\"{\"\n}\n}x", false, 1, true, 'x', 3},
         {"{\n}", false, 1, false, -1, 2},
         {"x", false, 0, true, 'x', 1},
+        // Nesting is not bounded by 32 bits: this depth is far from closed.
+        {"}}", false, int64_t{1} << 32, false, -1, 1},
     };
     for (const Case& c : cases) {
         SceneInput in(c.input);

@@ -279,3 +279,62 @@ TEST(Strips, AgreesWithFrontScanOnGrids)
 }
 
 }  // namespace
+
+// Many smooth triangles around few edges, their normals from a small pool: a
+// search must pass over the triangles whose normals do not fit without walking
+// them again and again, and still take the one the rules take.
+std::vector<Triangle> fan(std::mt19937& rng, Pool& corners, Pool& normals, size_t count, size_t edges,
+                          size_t normalPool)
+{
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    std::vector<Triangle> triangles;
+    for (size_t k = 0; k < count; ++k) {
+        Triangle t;
+        t.smooth = true;
+        int slots[3] = {0, 1, 2};
+        std::shuffle(slots, slots + 3, rng);
+        size_t edge = pick(edges);
+        t.vertices[slots[0]] = corners[2 * edge];
+        t.vertices[slots[1]] = corners[2 * edge + 1];
+        t.vertices[slots[2]] = corners[2 * edges + pick(corners.points.size() - 2 * edges)];
+        if (rng() % 10 == 0) t.vertices[slots[2]] = t.vertices[slots[pick(2)]];
+        for (Point*& n : t.normals) n = normals[pick(normalPool)];
+        triangles.push_back(t);
+    }
+    return triangles;
+}
+
+TEST(Strips, AgreesWithFrontScanOnFans)
+{
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+        Pool corners(5 + rng() % 40);
+        size_t normalPool = 1 + rng() % 6;
+        Pool normals(normalPool);
+        std::vector<Triangle> triangles = fan(rng, corners, normals, 10 + rng() % 300, 1 + rng() % 2, normalPool);
+        ASSERT_EQ(show(encode(triangles)), show(literalEncode(triangles))) << "mesh " << i;
+    }
+}
+
+// 80,000 triangles on one edge, each with normals of its own: linear, the
+// encoder takes a fraction of a second; walking the rejected triangles at every
+// strip took over ten. The ctest time limit of this test is five seconds.
+TEST(Strips, FanWithDistinctNormalsIsNotQuadratic)
+{
+    const size_t n = 80000;
+    Pool corners(n + 2);
+    Pool normals(3 * n);
+    std::vector<Triangle> triangles(n);
+    for (size_t k = 0; k < n; ++k) {
+        Triangle& t = triangles[k];
+        t.smooth = true;
+        t.vertices[0] = corners[k + 2];
+        t.vertices[1] = corners[0];
+        t.vertices[2] = corners[1];
+        for (int c = 0; c < 3; ++c) t.normals[c] = normals[3 * k + static_cast<size_t>(c)];
+    }
+    std::deque<uint32_t> codes;
+    encodeStripCodes(triangles, codes);
+    // Every triangle a strip of its own: six codes, and a separator between.
+    EXPECT_EQ(codes.size(), 7 * n - 1);
+}

@@ -1,0 +1,55 @@
+// The owner of a store's points: segments that grow with the store, so that a
+// small object costs a few hundred bytes and no point ever moves.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "scene/point.h"
+
+class PointStorage {
+public:
+    size_t size() const { return size_; }
+    Point& back() { return (*this)[size_ - 1]; }
+
+    Point& push_back(const Point& p)
+    {
+        if (size_ == capacity_) grow();
+        Point& slot = (*this)[size_];
+        slot = p;
+        ++size_;
+        return slot;
+    }
+
+    // Segment k holds first << k points up to k = last, then each holds as
+    // many as the last of those.
+    Point& operator[](size_t i)
+    {
+        if (i < cappedStart) {
+            const size_t k = static_cast<size_t>(std::bit_width((i / first) + 1)) - 1;
+            return segments_[k][i - first * ((size_t{1} << k) - 1)];
+        }
+        const size_t j = i - cappedStart;
+        return segments_[last + 1 + j / cappedSize][j % cappedSize];
+    }
+
+private:
+    static constexpr size_t first = 4;
+    static constexpr size_t last = 10;
+    static constexpr size_t cappedSize = first << last;
+    static constexpr size_t cappedStart = first * ((size_t{1} << (last + 1)) - 1);
+
+    void grow()
+    {
+        const size_t k = segments_.size();
+        const size_t n = k <= last ? first << k : cappedSize;
+        segments_.push_back(std::make_unique_for_overwrite<Point[]>(n));
+        capacity_ += n;
+    }
+
+    std::vector<std::unique_ptr<Point[]>> segments_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};

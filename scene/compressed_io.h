@@ -1,0 +1,61 @@
+// gzip, xz and zstd streams beneath the text input and output: recognising a
+// compressed input by its first bytes, decoding it and encoding an output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum class Compression { None, Gzip, Xz, Zstd };
+
+// The longest magic: whether a stream is compressed needs at most this many bytes.
+constexpr size_t compressionMagicSize = 6;
+
+// The stream format whose magic the n bytes at data begin with (None for
+// plain text). Incomplete reports whether more bytes could still make one.
+Compression detectCompression(const char* data, size_t n, bool* incomplete = nullptr);
+
+// The output format an output file name asks for: by its .gz, .xz or .zst ending.
+Compression compressionForName(std::string_view name);
+
+// Decodes one compressed input from a descriptor; concatenated streams (gzip
+// members, xz streams, zstd frames) read as one.
+class Decoder {
+public:
+    // start holds the raw bytes already read (the magic among them). With
+    // threaded, decoding runs on a thread of its own, ahead of the reader.
+    static std::unique_ptr<Decoder> create(Compression format, int fd, std::string_view start, bool threaded);
+    virtual ~Decoder() = default;
+    // Decoded bytes into to, at least one unless the stream has ended or is
+    // broken; 0 then, and error() or rawError() tells which.
+    virtual size_t read(char* to, size_t room) = 0;
+    // Empty, or what is wrong with the compressed data.
+    virtual const std::string& error() const = 0;
+    // errno of a failed read of the descriptor, else 0.
+    virtual int rawError() const = 0;
+    // Bytes read from the descriptor for the text handed out so far.
+    virtual uint64_t rawTaken() const = 0;
+};
+
+// Compresses the text of an output into a descriptor.
+class Encoder {
+public:
+    static std::unique_ptr<Encoder> create(Compression format, int fd);
+    virtual ~Encoder() = default;
+    // false once any write has failed (error() holds its errno).
+    virtual bool write(const char* data, size_t n) = 0;
+    // Ends the stream and writes what the encoder still holds.
+    virtual bool finish() = 0;
+    int error() const { return error_; }
+
+protected:
+    explicit Encoder(int fd);
+    // Writes the n bytes at out_ to the descriptor.
+    bool emit(size_t n);
+
+    int fd_;
+    std::unique_ptr<unsigned char[]> out_;
+    int error_ = 0;
+};
