@@ -1,11 +1,14 @@
-// The worker threads of a run: started once, on first use, and kept waiting for
-// the next parallel step, so that a step costs a wake-up, not a thread start.
+// The worker threads of a run: started on first use and kept, parked between
+// calls, since starting a set of threads costs more than a small step's work;
+// ordered pieces are made on them and handed over in order.
 #include "base/parallel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <utility>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,83 +20,96 @@ namespace {
 // Beyond this the memory bandwidth of the machines measured is spent.
 constexpr unsigned maxDefaultThreads = 16;
 
-// Set on the pool's threads and on a caller while its step runs: a step
-// started from there runs serially instead of waiting on itself.
-thread_local bool insideStep = false;
+// A task that calls runTasks runs the inner tasks itself.
+thread_local bool insideTask = false;
 
 class Pool {
 public:
     ~Pool()
     {
         {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
         }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        start_.notify_all();
+        for (std::thread& t : workers_) t.join();
     }
 
-    // job(0) on the calling thread and job(1..helpers) on pool threads; returns
-    // when all have returned.
-    void run(unsigned helpers, const std::function<void(unsigned)>& job)
+    void run(size_t count, const std::function<void(size_t)>& task, size_t helpers)
     {
-        std::lock_guard step(stepMutex_);  // one step at a time
         {
-            std::lock_guard lock(mutex_);
-            while (threads_.size() < helpers) {
-                unsigned number = static_cast<unsigned>(threads_.size()) + 1;
-                threads_.emplace_back([this, number] { serve(number); });
+            std::unique_lock<std::mutex> lock(mutex_);
+            // A helper that woke late for the last call may still be looking.
+            finished_.wait(lock, [&] { return busy_ == 0; });
+            while (workers_.size() < helpers) {
+                size_t id = workers_.size();
+                try {
+                    workers_.emplace_back([this, id] { work(id); });
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: the ones there do the work
+                }
             }
-            job_ = &job;
-            helpers_ = helpers;
-            running_ = helpers;
-            ++generation_;
+            task_ = &task;
+            count_ = count;
+            next_.store(0);
+            wanted_ = std::min(helpers, workers_.size());
+            error_ = nullptr;
+            ++round_;
         }
-        wake_.notify_all();
-        insideStep = true;
-        job(0);
-        insideStep = false;
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return running_ == 0; });
-        job_ = nullptr;
+        start_.notify_all();
+        take();
+        // Every task is taken; wait for those still running on the helpers.
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return busy_ == 0; });
+        // A task's exception (exhausted memory) goes on in the caller.
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
 private:
-    void serve(unsigned number)
+    void take()
     {
-        insideStep = true;
+        insideTask = true;
+        for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+            try {
+                (*task_)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+                next_.store(count_);  // the rest is not started
+            }
+        }
+        insideTask = false;
+    }
+
+    void work(size_t id)
+    {
         uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
-            if (number > helpers_) continue;
-            const std::function<void(unsigned)>* job = job_;
+            start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+            if (id >= wanted_) continue;
+            ++busy_;
             lock.unlock();
-            (*job)(number);
+            take();
             lock.lock();
-            if (--running_ == 0) done_.notify_one();
+            if (--busy_ == 0) finished_.notify_all();
         }
     }
 
-    std::mutex stepMutex_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::vector<std::thread> threads_;
-    const std::function<void(unsigned)>* job_ = nullptr;
-    unsigned helpers_ = 0;
-    unsigned running_ = 0;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
+    std::condition_variable start_, finished_;
+    std::vector<std::thread> workers_;
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t wanted_ = 0;
+    size_t busy_ = 0;
+    std::exception_ptr error_;
+    uint64_t round_ = 0;
+    bool stopping_ = false;
 };
-
-Pool& pool()
-{
-    static Pool instance;
-    return instance;
-}
 
 }  // namespace
 
@@ -106,23 +122,23 @@ unsigned threadCount()
 
 void runTasks(size_t count, const std::function<void(size_t)>& task)
 {
-    size_t threads = insideStep ? 1 : std::min<size_t>(threadCount(), count);
-    if (threads <= 1) {
+    size_t threads = std::min<size_t>(threadCount(), count);
+    if (threads <= 1 || insideTask) {
         for (size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    std::function<void(unsigned)> job = [&](unsigned) {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
-    };
-    pool().run(static_cast<unsigned>(threads - 1), job);
+    // One run at a time: callers on several threads take turns.
+    static std::mutex callers;
+    static Pool pool;
+    std::lock_guard<std::mutex> lock(callers);
+    pool.run(count, task, threads - 1);
 }
 
 void runInOrder(size_t count, size_t slots, const std::function<void(size_t, size_t)>& produce,
                 const std::function<void(size_t, size_t)>& consume)
 {
     slots = std::max<size_t>(slots, 1);
-    size_t threads = insideStep ? 1 : std::min<size_t>(threadCount(), count);
+    size_t threads = insideTask ? 1 : std::min<size_t>(threadCount(), count);
     if (threads <= 1 || slots == 1) {
         for (size_t i = 0; i < count; ++i) {
             produce(i, i % slots);
@@ -130,48 +146,59 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
         }
         return;
     }
-    // Under the lock: the next piece to claim, the next to consume, and which
-    // pieces are made. A piece may be claimed while it is within `slots` of
-    // the next one to consume.
+    // One task consumes in order (and makes pieces itself rather than wait),
+    // the others make pieces. Under the lock: the next piece to claim, the
+    // next to consume, which pieces are made. A piece may be claimed while it
+    // is within `slots` of the next one to consume. Tasks are claimed in
+    // order, so the consumer runs before any maker can wait for it.
     std::mutex mutex;
     std::condition_variable made, freed;
     size_t next = 0, consumed = 0;
+    bool failed = false;  // a piece threw: everyone stops, runTasks rethrows
     std::vector<char> ready(slots, 0);
     auto claim = [&](std::unique_lock<std::mutex>& lock, bool wait) -> size_t {
         for (;;) {
+            if (failed) return count;
             if (next < count && next < consumed + slots) return next++;
             if (next >= count || !wait) return count;
             freed.wait(lock);
         }
     };
-    auto make = [&](std::unique_lock<std::mutex>& lock, size_t i) {
+    auto guarded = [&](std::unique_lock<std::mutex>& lock, auto step) {
         lock.unlock();
-        produce(i, i % slots);
+        try {
+            step();
+        } catch (...) {
+            lock.lock();
+            failed = true;
+            made.notify_all();
+            freed.notify_all();
+            throw;
+        }
         lock.lock();
+    };
+    auto make = [&](std::unique_lock<std::mutex>& lock, size_t i) {
+        guarded(lock, [&] { produce(i, i % slots); });
         ready[i % slots] = 1;
         made.notify_all();
     };
-    std::function<void(unsigned)> job = [&](unsigned number) {
-        std::unique_lock lock(mutex);
-        if (number != 0) {
+    runTasks(threads, [&](size_t task) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (task != 0) {
             for (size_t i = claim(lock, true); i < count; i = claim(lock, true)) make(lock, i);
             return;
         }
-        // The calling thread consumes in order, and makes pieces itself
-        // rather than wait for one.
-        for (size_t i = 0; i < count; ++i) {
-            while (!ready[i % slots]) {
+        for (size_t i = 0; i < count && !failed; ++i) {
+            while (!ready[i % slots] && !failed) {
                 size_t mine = claim(lock, false);
                 if (mine < count) make(lock, mine);
-                else made.wait(lock);
+                else if (!failed) made.wait(lock);
             }
+            if (failed) return;
             ready[i % slots] = 0;
-            lock.unlock();
-            consume(i, i % slots);
-            lock.lock();
+            guarded(lock, [&] { consume(i, i % slots); });
             consumed = i + 1;
             freed.notify_all();
         }
-    };
-    pool().run(static_cast<unsigned>(threads - 1), job);
+    });
 }

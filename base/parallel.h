@@ -17,8 +17,8 @@ void runTasks(size_t count, const std::function<void(size_t)>& task);
 
 // Makes the pieces of an ordered result in parallel and hands them over in
 // order: produce(i, slot) runs on any thread for every i in [0, count), and
-// consume(i, slot) runs on the calling thread for i = 0, 1, ... once piece i is
-// made. slot = i % slots names the buffer piece i is made in: no more than
+// consume(i, slot) runs for i = 0, 1, ... in turn, one at a time, once piece i
+// is made. slot = i % slots names the buffer piece i is made in: no more than
 // `slots` pieces are made and not yet consumed, so a slot is free again when
 // its last piece has been consumed. With one thread: produce, consume, in turn.
 void runInOrder(size_t count, size_t slots, const std::function<void(size_t, size_t)>& produce,

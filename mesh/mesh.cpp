@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "mesh/chunked_reading.h"
 #include "scene/quick_read.h"
 #include "scene/parse.h"
 
@@ -48,6 +49,7 @@ bool Mesh::readPov(InputSource& source)
     bool read;
     if (settings.ignoreMeshKeyword) {
         read = readMeshItems(tokenizer, 0);
+        if (chunked) chunked->finishMesh(*this);
         if (read && triangles.empty()) {
             // -m: the input held no (further) triangle.
             readEnd = ReadEnd::NoMoreMeshes;
@@ -61,6 +63,7 @@ bool Mesh::readPov(InputSource& source)
         }
         if (!expectToken(tokenizer, symbolToken("{"), mesh2 ? "after 'mesh2'" : "after 'mesh'")) return false;
         read = mesh2 ? readMesh2Items(tokenizer) : readMeshItems(tokenizer, 1);
+        if (chunked) chunked->finishMesh(*this);
     }
     textCaches_.reset();
     if (!read) return false;
@@ -80,6 +83,8 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
 {
     ModifierWarnings modifiers("mesh");
     for (;;) {
+        // Where the parallel reader parsed the items ahead, they are taken whole.
+        if (chunked && chunked->join(tokenizer, *this)) continue;
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
             if (!readSmoothTriangle(tokenizer)) return false;
@@ -192,6 +197,8 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     }
     if (!settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step])) {
         ++degenerateCount;
+    } else if (chunked) {
+        chunked->addTriangle(*this, entries, n);
     } else {
         Triangle t;
         t.smooth = smooth;

@@ -10,6 +10,8 @@
 #include "points/point_group.h"
 #include "points/text_cache.h"
 
+class ChunkedReading;
+
 // How a scene read of one block ended, when it kept no mesh.
 enum class ReadEnd {
     Mesh,          // a mesh was read (readPov returned true)
@@ -77,6 +79,8 @@ public:
     std::vector<uint32_t> stripCodes;  // filled by encodeStrips only (tests)
     bool extraCompressed;  // read from a TZK3 record
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
+    // The parallel reading of the input, when the container reads it so.
+    ChunkedReading* chunked = nullptr;
 
 private:
     // One corner as read quickly: its value, and the stored point when its

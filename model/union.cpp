@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
 #include "patches/bpatches.h"
 #include "scene/input_hint.h"
@@ -41,8 +42,10 @@ bool Union::readPov(InputSource& source)
         if (!patches->read(source, Format::Pov)) return false;
         members.push_back(std::move(patches));
     } else {
+        std::unique_ptr<ChunkedReading> chunked = ChunkedReading::forRun(source);
         for (;;) {
             auto mesh = std::make_unique<Mesh>(Encoding::Indices);
+            mesh->chunked = chunked.get();
             if (mesh->read(source, Format::Pov)) {
                 members.push_back(std::move(mesh));
                 continue;

@@ -50,6 +50,13 @@ void PointGroup::finishReading()
     for (PointSet& set : groups) set.releaseLookup();
 }
 
+void PointGroup::adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<std::deque<Point>> storage)
+{
+    pointCount += static_cast<uint32_t>(inStoreOrder.size());
+    groups[static_cast<size_t>(group)].adoptOrdered(std::move(inStoreOrder));
+    for (std::deque<Point>& block : storage) adoptedStorage_.push_back(std::move(block));
+}
+
 bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)
 {
     // Most lists are spelt plainly throughout and are read in one step.
@@ -240,7 +247,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     for (uint32_t i = 0; i < n;) {
         if (inPieces && tokenizer.lookahead.kind == TokenKind::None) {
             InputSource& in = *tokenizer.source;
-            size_t have = std::min(in.ensure(window), window);
+            size_t have = std::min(in.ensureWindow(window), window);
             const char* from = in.cursor();
             PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
             for (const Entry& e : entries) take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "model/object.h"
@@ -53,6 +54,10 @@ public:
 
     // Reading is over: the lookup tables go, the store order stays.
     void finishReading();
+    // Bulk loading (the parallel reader): the group, still empty, receives
+    // distinct points in store order, which live in storage, taken over here.
+    // The limits are the caller's to set.
+    void adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<std::deque<Point>> storage);
 
     // Moves a stored point of one group into another (same object, same address).
     // Returns the point that now stands for it in the target group.
@@ -73,6 +78,7 @@ private:
     void freezeOrder();
 
     PointStorage storage_;  // owns every point; addresses stay valid
+    std::vector<std::deque<Point>> adoptedStorage_;  // points made by a bulk load
     PointRules rules_;
     size_t tableBase_ = 0;
     bool tableIsStorage_ = false;

@@ -406,3 +406,14 @@ void PointSet::releaseLookup()
     tableValid_ = false;
     ordered();
 }
+
+void PointSet::adoptOrdered(std::vector<Point*> points)
+{
+    assert(exact_ && size_ == 0 && removed_.empty() && !frozen_);
+    order_ = std::move(points);
+    size_ = order_.size();
+    sorted_ = true;
+    tableValid_ = false;
+    used_ = 0;
+    std::vector<uintptr_t>().swap(table_);
+}

@@ -75,6 +75,10 @@ public:
     // Table slots looked at so far (exact mode): the work of every lookup.
     uint64_t probeCount() const { return probes_; }
 
+    // Bulk loading (the parallel reader): an empty exact set takes points that
+    // are distinct, given in store order; the lookup is built when needed.
+    void adoptOrdered(std::vector<Point*> points);
+
 private:
     template <typename Make>
     std::pair<Point*, bool> place(const Point& value, Make make);

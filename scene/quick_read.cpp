@@ -39,7 +39,9 @@ bool readVectorAt(Tokenizer& tokenizer, const char* p, char terminator, uint32_t
 
 }  // namespace
 
-const char* scanReal(const char* p, double& value)
+namespace {
+
+const char* scanRealCounted(const char* p, double& value, uint64_t& fullConversions)
 {
     DigitScan s = scanDigits(p);
     if (s.digits == 0) return nullptr;
@@ -47,15 +49,28 @@ const char* scanReal(const char* p, double& value)
         // The bytes scanned are the token's text but for a '+' in the
         // exponent, which does not change what parseReal reads.
         value = parseReal(std::string_view(p, static_cast<size_t>(s.end - p)));
-        ++quickReading.fullConversions;
+        ++fullConversions;
     }
     return s.end;
 }
 
+}  // namespace
+
+const char* scanReal(const char* p, double& value)
+{
+    return scanRealCounted(p, value, quickReading.fullConversions);
+}
+
 const char* scanVector(const char* p, char terminator, double value[3], uint32_t& lines)
 {
+    return scanVector(p, terminator, value, lines, quickReading.fullConversions);
+}
+
+const char* scanVector(const char* p, char terminator, double value[3], uint32_t& lines,
+                       uint64_t& fullConversions)
+{
     for (int k = 0; k < 3; ++k) {
-        p = scanReal(scanBlanks(p, lines), value[k]);
+        p = scanRealCounted(scanBlanks(p, lines), value[k], fullConversions);
         if (!p) return nullptr;
         char next = *p;
         if (next != ',' && next != terminator) {

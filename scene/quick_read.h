@@ -57,6 +57,10 @@ const char* scanReal(const char* p, double& value);
 // point-list entry): three numbers, blanks around each, a comma or nothing
 // between them. Returns the position after the terminator.
 const char* scanVector(const char* p, char terminator, double value[3], uint32_t& lines);
+// The same for readers on other threads, which count their full conversions
+// in their own counter.
+const char* scanVector(const char* p, char terminator, double value[3], uint32_t& lines,
+                       uint64_t& fullConversions);
 
 // A whole "<x, y, z>", as expectToken '<', readVector and expectToken '>' read it.
 bool readBracketedVector(Tokenizer& tokenizer, Point& out);

@@ -144,6 +144,7 @@ bool InputSource::fill()
     if (fd_ >= 0 && !drained_) {
         size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {
+            discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
             setEnd(n);
             keepHead(pos_, n);
@@ -158,11 +159,9 @@ bool InputSource::fill()
 size_t InputSource::refill(size_t n)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
-    if (have >= n || fd_ < 0 || drained_) return have;
+    if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
     std::memmove(buffer_.data(), pos_, have);
-    // A reader that works on large windows (the parallel TZK reader) gets a
-    // buffer that holds them.
-    if (n > capacity()) buffer_.resize(n + afterLimit);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {
@@ -176,6 +175,32 @@ size_t InputSource::refill(size_t n)
         setEnd(have);
     }
     return have;
+}
+
+size_t InputSource::ensureWindow(size_t n)
+{
+    if (n > capacity() && fd_ >= 0 && !drained_) {
+        const size_t have = static_cast<size_t>(end_ - pos_);
+        std::vector<char> larger(n + afterLimit);
+        std::memcpy(larger.data(), pos_, have);
+        discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+        buffer_.swap(larger);
+        pos_ = buffer_.data();
+        setEnd(have);
+    }
+    return ensure(n);
+}
+
+void InputSource::shrinkWindow()
+{
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    if (fd_ < 0 || capacity() <= inputBufferSize || have > inputBufferSize) return;
+    std::vector<char> smaller(inputBufferSize + afterLimit);
+    std::memcpy(smaller.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+    buffer_.swap(smaller);
+    pos_ = buffer_.data();
+    setEnd(have);
 }
 
 TextOutput::TextOutput(int fd, Compression compression)

@@ -44,9 +44,8 @@ public:
     // The byte at limit() is always sentinel, which no reader takes as part of
     // its text, so a scan stops there without comparing positions; the
     // afterLimit bytes from limit() on may be read, to load a word at a time.
-    // ensure(n) tries to have n bytes buffered (fewer at the end of input),
-    // growing the buffer when n is more than it holds; it never ends the
-    // input itself, so good() is unaffected.
+    // ensure(n) tries to have n bytes buffered (fewer at the end of input);
+    // it never ends the input itself, so good() is unaffected.
     static constexpr char sentinel = '\0';
     static constexpr size_t afterLimit = 16;
     // The digit scanner loads eight bytes at a time, the text cache whole words.
@@ -67,6 +66,16 @@ public:
         pos_ = p;
         line += lines;
     }
+    // ensure(n) that first grows the buffer when it holds fewer than n bytes:
+    // the parallel scene reader parses a large window of the input at once.
+    size_t ensureWindow(size_t n);
+    // Back to the usual buffer size once a large window is no longer needed
+    // (what is buffered stays).
+    void shrinkWindow();
+    // Where the cursor stands in the whole input, in bytes from its start.
+    uint64_t position() const { return discarded_ + static_cast<uint64_t>(pos_ - buffer_.data()); }
+    // The size of a regular file read, 0 for other inputs.
+    uint64_t size() const { return size_; }
     // errno of a failed read (EIO for broken compressed data), 0 when every
     // read succeeded; readErrorText() says what failed.
     int readError() const { return error_; }
@@ -106,6 +115,7 @@ private:
     int error_ = 0;
     uint64_t size_ = 0;       // of a regular file, else 0
     uint64_t bytesRead_ = 0;
+    uint64_t discarded_ = 0;  // input bytes that have left the front of the buffer
     bool showingProgress_ = false;
     std::string head_;
     void counted(size_t n);

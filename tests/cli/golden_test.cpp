@@ -81,10 +81,13 @@ TEST(Golden, EveryModeMatchesTheStraightforwardBuild)
     cases.push_back({"patches.b.out", {"-b", golden("patches.inc")}});
     cases.push_back({"patches.bp.out", {"-b", "-p", golden("patches.inc")}});
     cases.push_back({"patches.cp.out", {"-c", "-p", golden("patches.b.out")}});
-    for (const GoldenCase& c : cases) {
-        std::vector<std::string> args = {"-q"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        check(runTool(args), c.expected);
+    // Serially, and on several threads, which must not change a byte.
+    for (const char* threads : {"-j1", "-j8"}) {
+        for (const GoldenCase& c : cases) {
+            std::vector<std::string> args = {"-q", threads};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            check(runTool(args), c.expected);
+        }
     }
 }
 

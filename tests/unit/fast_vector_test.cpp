@@ -447,6 +447,7 @@ TEST(QuickReading, LargeBlocksAgreeWithTheTokenSteps)
     for (bool degenerate : {false, true}) {
         Settings with;
         with.keepDegenerate = !degenerate;
+        with.threads = 1;  // the serial quick readers are the ones compared here
         const std::string slow = readAndWrite(scene, false, Format::Pov, with);
         EXPECT_NE(slow.find("Found mesh with"), std::string::npos);
         EXPECT_EQ(slow, readAndWrite(scene, true, Format::Pov, with));

@@ -1,0 +1,117 @@
+// Parallel reading of mesh blocks: the input is parsed in chunks on all threads
+// ahead of the serial reader, which takes each chunk's triangles where it can.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "scene/point.h"
+#include "scene/tokenizer.h"
+
+class Mesh;
+
+// How it works, and why the result is the serial reader's to the byte.
+//
+// Speculation. A window of the input (blockBytes) is buffered and split into
+// chunks at line feeds. Every chunk is parsed on its own thread as if it began
+// between two items of a mesh block: from the first "triangle" or
+// "smooth_triangle" in it, items in the plain spelling (blanks, comments
+// between items, '{', bracketed vectors of three numbers, the rest of the item
+// up to its balancing '}' when it holds no comment or string) are parsed into
+// a segment. Anything else (a brace outside an item, a word, a string, a short
+// vector, a vector that does not scan, a text cut by the end of the buffered
+// bytes) ends the segment before it, and the chunk looks for the next keyword.
+// A segment never reports an error: what it declines is read by the serial
+// reader, which prints what it always prints.
+//
+// Verification. The serial reader goes on as before; at the top of its item
+// loop, with no token held, it passes the blanks and checks whether a segment
+// starts exactly where it stands. Only there do the segment's items mean what
+// they were parsed as (outside comments and strings, between items, where the
+// keyword is read as the next token); the segment's items, line feeds and
+// counts are then taken and the cursor moves to the segment's end, where the
+// serial reader is again at the top of its loop. A segment that the serial
+// reader passes without standing at its start (it began inside a comment, a
+// string, a triangle) is dropped, and the serial reader reads that text itself.
+// So every byte is read by the serial rules, and errors come in file order.
+//
+// Points. A run (a segment taken, or the items the serial reader read
+// between segments) keeps its distinct corner values per group, numbered in
+// the order they first appear; its triangles name them by these numbers. The
+// runs waiting are merged in file order on all threads: the values are split
+// by hash into partitions, and each partition's task walks the runs in order,
+// so the point of a value is made from its first appearance in the file, as
+// the serial reader's first addPoint makes it (the same rounding, the same
+// spelling of a zero). The limits are folded over the new vertex points in
+// file order (per run on its thread, then the runs in order), which gives
+// what extendLimits gives point by point. At the end of the mesh each group's
+// points, all distinct, are sorted into store order and handed to the store,
+// which the serial reader would have sorted into that same order. So the
+// mesh is the serial reader's: triangles in file order, point numbering,
+// counts, limits, and every byte written from it.
+//
+// Pipeline and memory. While a window's runs are merged, the next window is
+// read and the triangle list grown on two of the threads. A window is 8 MB,
+// so standard input and pipes are read in windows as files are, and memory
+// beyond the serial reader's is the window and one window's runs.
+//
+// Hostile text. A failed attempt resumes the search after the furthest byte
+// it looked at, and a chunk stops after a number of segments in proportion to
+// its size (the serial reader reads the rest): parsing stays linear in the
+// input and its memory bounded by the window.
+//
+// What stays serial: the verifying walk, which is short where segments are
+// taken, and every text a segment declined. Reading under -e stays serial as
+// a whole: which points merge within the epsilon depends on the order in
+// which they arrive. mesh2 blocks are read serially.
+
+// Switches and counts for tests and fuzz targets: chunk sizes that cut small
+// inputs into many chunks, and what the parallel reader took.
+struct ParallelReading {
+    bool enabled = true;
+    size_t blockBytes = size_t{8} << 20;  // the window parsed at once
+    size_t chunkBytes = size_t{256} << 10;  // at most, and at least minChunkBytes
+    size_t minChunkBytes = size_t{16} << 10;
+    size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
+    size_t minMergePoints = 4096;        // fewer points are merged on one thread
+    uint64_t segmentsTaken = 0;
+    uint64_t trianglesTaken = 0;
+};
+extern ParallelReading parallelReading;
+
+// The parallel reading of one input, shared by the meshes read from it.
+class ChunkedReading {
+public:
+    // Null when the run reads serially: one thread, -e, quick readers off.
+    static std::unique_ptr<ChunkedReading> forRun(InputSource& source);
+    explicit ChunkedReading(InputSource& source);
+    ~ChunkedReading();
+
+    // At the top of the mesh item loop: takes the items of the segment that
+    // starts at the cursor, if there is one; true when it took something.
+    bool join(Tokenizer& tokenizer, Mesh& mesh);
+    // A triangle the serial reader read (not degenerate): n entries as
+    // readCorners has them, in place of adding them to the mesh.
+    void addTriangle(Mesh& mesh, const Point* entries, int n);
+    // The mesh's read has ended: its points and triangles are put in place.
+    void finishMesh(Mesh& mesh);
+
+    struct Segment;
+
+private:
+    struct MeshState;
+    MeshState& stateOf(Mesh& mesh);
+    void prepare(InputSource& in);
+    // Runs alongside() on one of the threads meanwhile.
+    void merge(MeshState& state, const std::function<void()>& alongside);
+
+    InputSource& source_;
+    uint64_t regionEnd_ = 0;  // chunks start below this input position
+    bool prepared_ = false;
+    std::vector<Segment> segments_;
+    size_t next_ = 0;
+    std::unique_ptr<MeshState> state_;
+};
