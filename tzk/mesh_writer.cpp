@@ -1,6 +1,7 @@
 // Writing a mesh as a TZK object record: "TZK1" index records, or with -x
 // "TZK3" strip codes from the strip encoder.
 #include <deque>
+#include <malloc.h>
 
 #include "base/messages.h"
 #include "base/settings.h"
@@ -74,6 +75,9 @@ bool Mesh::writeCompressedStrips(TextOutput& output)
         }
     } write(output);
     stripCodes.clear();
+    // What writing the point list freed (its pieces) would stay resident
+    // beside the encoder's arrays, the peak of this mode.
+    malloc_trim(0);
     encodeStripCodes(triangles, write);
     return true;
 }

@@ -24,14 +24,17 @@ namespace {
 struct Pass {
     std::vector<int32_t> corners;
     std::vector<int32_t> global;   // point index of each number
-    std::vector<uint32_t> source;  // smooth pass: k's position in the mesh
+    // Smooth pass: k's position in the mesh, or empty when the pass is the
+    // whole mesh and k is its own position (4 bytes a triangle saved).
+    std::vector<uint32_t> source;
     const std::vector<Triangle>* mesh = nullptr;
     bool smooth = false;
     size_t size() const { return corners.size() / 3; }
-    int32_t normal(size_t k, int corner) const { return (*mesh)[source[k]].normals[corner]->index; }
+    const Triangle& triangle(size_t k) const { return (*mesh)[source.empty() ? k : source[k]]; }
+    int32_t normal(size_t k, int corner) const { return triangle(k).normals[corner]->index; }
     void normals(size_t k, int32_t n[3]) const
     {
-        Point* const* p = (*mesh)[source[k]].normals;
+        Point* const* p = triangle(k).normals;
         for (int c = 0; c < 3; ++c) n[c] = p[c]->index;
     }
 };
@@ -373,12 +376,13 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
     for (const Triangle& t : triangles) count += t.smooth == smooth;
     pass.corners.reserve(3 * count);
     pass.mesh = &triangles;
-    if (smooth) pass.source.reserve(count);
+    const bool mapped = smooth && count < triangles.size();
+    if (mapped) pass.source.reserve(count);
     for (size_t i = 0; i < triangles.size(); ++i) {
         const Triangle& t = triangles[i];
         if (t.smooth != smooth) continue;
         for (int c = 0; c < 3; ++c) pass.corners.push_back(t.vertices[c]->index);
-        if (smooth) pass.source.push_back(static_cast<uint32_t>(i));
+        if (mapped) pass.source.push_back(static_cast<uint32_t>(i));
     }
     if (pass.corners.empty()) return pass;
     // Numbers by first use. Only equality of corners matters to the encoder,
