@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <limits>
 
 namespace {
 
 // One triangle kind, its corners flattened to point numbers so the search never
-// touches the Point records: triangle k of the pass has corners[3k..3k+2]. The
+// touches the Point records: triangle k of the pass has corners k (cornersOf). The
 // numbers are the pass's own, given in the order the triangles first name the
 // points, and global[] turns them back into point indices. Neighbouring
 // triangles then have neighbouring numbers, so the edge index is walked
@@ -22,14 +23,29 @@ namespace {
 // triangle kept here would pass the memory bound); a candidate's three are
 // loaded together so that their misses overlap.
 struct Pass {
+    // Three numbers a triangle; once numbered, a pass of at most 2^21 points
+    // keeps them in one word a triangle instead (packed), 4 bytes less.
     std::vector<int32_t> corners;
+    std::vector<uint64_t> packed;
+    static constexpr int packedBits = 21;
+    static constexpr uint64_t packedMask = (uint64_t{1} << packedBits) - 1;
+    size_t count = 0;
     std::vector<int32_t> global;   // point index of each number
     // Smooth pass: k's position in the mesh, or empty when the pass is the
     // whole mesh and k is its own position (4 bytes a triangle saved).
     std::vector<uint32_t> source;
     const std::vector<Triangle>* mesh = nullptr;
     bool smooth = false;
-    size_t size() const { return corners.size() / 3; }
+    size_t size() const { return count; }
+    void cornersOf(size_t k, int32_t c[3]) const
+    {
+        if (!packed.empty()) {
+            const uint64_t w = packed[k];
+            for (int i = 0; i < 3; ++i) c[i] = static_cast<int32_t>((w >> (packedBits * i)) & packedMask);
+        } else {
+            for (int i = 0; i < 3; ++i) c[i] = corners[3 * k + static_cast<size_t>(i)];
+        }
+    }
     const Triangle& triangle(size_t k) const { return (*mesh)[source.empty() ? k : source[k]]; }
     int32_t normal(size_t k, int corner) const { return triangle(k).normals[corner]->index; }
     void normals(size_t k, int32_t n[3]) const
@@ -127,19 +143,19 @@ private:
 
 EdgeIndex::EdgeIndex(const Pass& pass)
 {
-    const std::vector<int32_t>& corners = pass.corners;
-    if (corners.empty()) return;
-    auto [lowest, highest] = std::minmax_element(corners.begin(), corners.end());
-    base_ = *lowest;
-    // Point-list indices are dense, so the buckets number about the points.
-    size_t span = static_cast<size_t>(int64_t{*highest} - base_) + 1;
+    if (pass.size() == 0) return;
+    // Numbered by first use, the corners are 0 up to the last number, each used.
+    base_ = 0;
+    size_t span = pass.global.size();
     bucketStart_.assign(span + 1, 0);
 
     const size_t n = pass.size();
     uint32_t low[3];
     uint32_t high[3];
     for (size_t k = 0; k < n; ++k) {
-        int count = pairsOf(&corners[3 * k], low, high);
+        int32_t c[3];
+        pass.cornersOf(k, c);
+        int count = pairsOf(c, low, high);
         for (int i = 0; i < count; ++i) ++bucketStart_[low[i] + 1];
     }
     for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
@@ -148,7 +164,9 @@ EdgeIndex::EdgeIndex(const Pass& pass)
     // moves on to its bucket's end while filling, so the starts shift back after.
     entries_.resize(bucketStart_[span]);
     for (size_t k = 0; k < n; ++k) {
-        int count = pairsOf(&corners[3 * k], low, high);
+        int32_t c[3];
+        pass.cornersOf(k, c);
+        int count = pairsOf(c, low, high);
         assert(k < skipMark);
         for (int i = 0; i < count; ++i)
             entries_[bucketStart_[low[i]]++] = Entry{high[i], static_cast<uint32_t>(k)};
@@ -183,7 +201,8 @@ void EdgeIndex::buildSide(const Pass& pass)
                 SideRun sideRun{run, static_cast<uint32_t>(side_.size()), 0};
                 for (uint32_t e = run; e < end; ++e) {
                     const uint32_t k = entries_[e].triangle;
-                    const int32_t* c = &pass.corners[3 * size_t{k}];
+                    int32_t c[3];
+                    pass.cornersOf(k, c);
                     // Both directions of the open edge, or the one of a pair of equal corners.
                     for (uint32_t backward = 0; backward < (low == high ? 1u : 2u); ++backward) {
                         const StripCase* s = backward ? findCase(c, high, low) : findCase(c, low, high);
@@ -299,7 +318,6 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
     if (n == 0) return;
     EdgeIndex edges(pass);
     std::vector<bool> removed(n, false);  // a bit a triangle: memory is tight here
-    const int32_t* corners = pass.corners.data();
     const bool normals = pass.smooth;
 
     size_t next = 0;  // every triangle before it is removed
@@ -312,7 +330,8 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
         size_t t = next;
         removed[t] = true;
         progress.advance();
-        const int32_t* c = corners + 3 * t;
+        int32_t c[3];
+        pass.cornersOf(t, c);
         codes.put(vertexCode(pass, c[0]));
         codes.put(vertexCode(pass, c[1]));
         codes.put(vertexCode(pass, c[2]));
@@ -332,7 +351,9 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
             const StripCase* taken = nullptr;
             int32_t nd = 0;
             int64_t k = edges.findFirst(a, b, na, nb, removed, [&](uint32_t candidate) {
-                const StripCase* s = findCase(corners + 3 * size_t{candidate}, a, b);
+                int32_t cc[3];
+                pass.cornersOf(candidate, cc);
+                const StripCase* s = findCase(cc, a, b);
                 if (!s) return false;
                 if (normals) {
                     // All three at once, so that their cache misses overlap:
@@ -346,16 +367,18 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
                 return true;
             });
             if (k < 0) break;
+            int32_t kc[3];
+            pass.cornersOf(static_cast<size_t>(k), kc);
             if (!taken) {
                 // Found through the side index, which tested the normals itself.
-                taken = findCase(corners + 3 * static_cast<size_t>(k), a, b);
+                taken = findCase(kc, a, b);
                 if (normals) nd = pass.normal(static_cast<size_t>(k), taken->remaining);
             }
 
             size_t u = static_cast<size_t>(k);
             removed[u] = true;
             progress.advance();
-            int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
+            int32_t d = kc[taken->remaining];
             codes.put(vertexCode(pass, d));
             a = b;
             b = d;
@@ -372,31 +395,52 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
 {
     Pass pass;
     pass.smooth = smooth;
-    size_t count = 0;
-    for (const Triangle& t : triangles) count += t.smooth == smooth;
-    pass.corners.reserve(3 * count);
     pass.mesh = &triangles;
+    size_t count = 0;
+    int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+    for (const Triangle& t : triangles) {
+        if (t.smooth != smooth) continue;
+        for (const Point* v : t.vertices) {
+            lowest = std::min(lowest, v->index);
+            highest = std::max(highest, v->index);
+        }
+        ++count;
+    }
+    pass.count = count;
+    if (count == 0) return pass;
+    // Numbers by first use. Only equality of corners matters to the encoder,
+    // and a renumbering keeps it, so the codes are those of the indices.
+    const int64_t base = lowest;
+    const size_t span = static_cast<size_t>(int64_t{highest} - base) + 1;
+    std::vector<int32_t> numberOf(span, -1);
+    // At most span numbers are given, so the word a triangle is known to do.
+    const bool packing = span <= Pass::packedMask + 1;
+    if (packing) {
+        pass.packed.reserve(count);
+    } else {
+        pass.corners.reserve(3 * count);
+    }
     const bool mapped = smooth && count < triangles.size();
     if (mapped) pass.source.reserve(count);
     for (size_t i = 0; i < triangles.size(); ++i) {
         const Triangle& t = triangles[i];
         if (t.smooth != smooth) continue;
-        for (int c = 0; c < 3; ++c) pass.corners.push_back(t.vertices[c]->index);
-        if (mapped) pass.source.push_back(static_cast<uint32_t>(i));
-    }
-    if (pass.corners.empty()) return pass;
-    // Numbers by first use. Only equality of corners matters to the encoder,
-    // and a renumbering keeps it, so the codes are those of the indices.
-    auto [lowest, highest] = std::minmax_element(pass.corners.begin(), pass.corners.end());
-    const int64_t base = *lowest;
-    std::vector<int32_t> numberOf(static_cast<size_t>(int64_t{*highest} - base) + 1, -1);
-    for (int32_t& corner : pass.corners) {
-        int32_t& number = numberOf[static_cast<size_t>(int64_t{corner} - base)];
-        if (number < 0) {
-            number = static_cast<int32_t>(pass.global.size());
-            pass.global.push_back(corner);
+        uint64_t word = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t corner = t.vertices[c]->index;
+            int32_t& number = numberOf[static_cast<size_t>(int64_t{corner} - base)];
+            if (number < 0) {
+                number = static_cast<int32_t>(pass.global.size());
+                pass.global.push_back(corner);
+            }
+            if (packing) {
+                word |= uint64_t{static_cast<uint32_t>(number)} << (Pass::packedBits * c);
+            } else {
+                pass.corners.push_back(number);
+            }
         }
-        corner = number;
+        if (packing) pass.packed.push_back(word);
+        if (mapped) pass.source.push_back(static_cast<uint32_t>(i));
     }
     return pass;
 }

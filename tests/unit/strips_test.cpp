@@ -247,6 +247,19 @@ TEST(Strips, AgreesWithFrontScanOnLargerMeshes)
     }
 }
 
+// Point indices spread over more than 2^21 values: the encoder keeps the
+// corners three words a triangle instead of one.
+TEST(Strips, AgreesWithFrontScanWhenIndicesSpreadWide)
+{
+    std::mt19937 rng(5);
+    for (int i = 0; i < 12; ++i) {
+        Kind kind = i % 3 == 0 ? Kind::Flat : i % 3 == 1 ? Kind::Smooth : Kind::Mixed;
+        RandomMesh m = randomMesh(rng, kind, 200 + rng() % 200, 30, 1 + rng() % 3, 0);
+        for (size_t k = 0; k < m.corners.size(); ++k) m.corners[k].index = static_cast<int32_t>(k * 100003 + rng() % 100);
+        ASSERT_EQ(show(encode(m.triangles)), show(literalEncode(m.triangles))) << "mesh " << i;
+    }
+}
+
 // A grid of quads split into two triangles each, in the orders a modeller
 // writes them, with one normal per corner as a smooth surface has.
 TEST(Strips, AgreesWithFrontScanOnGrids)
