@@ -12,7 +12,7 @@
 namespace {
 
 // One triangle kind, its corners flattened to point numbers so the search never
-// touches the Point records: triangle k of the pass has corners k (cornersOf). The
+// touches the Point records: cornersOf(k) gives triangle k's three. The
 // numbers are the pass's own, given in the order the triangles first name the
 // points, and global[] turns them back into point indices. Neighbouring
 // triangles then have neighbouring numbers, so the edge index is walked
@@ -23,8 +23,8 @@ namespace {
 // triangle kept here would pass the memory bound); a candidate's three are
 // loaded together so that their misses overlap.
 struct Pass {
-    // Three numbers a triangle; once numbered, a pass of at most 2^21 points
-    // keeps them in one word a triangle instead (packed), 4 bytes less.
+    // Three numbers a triangle, or, when the pass's point indices span at
+    // most 2^21 values, the three in one word a triangle (packed): 4 bytes less.
     std::vector<int32_t> corners;
     std::vector<uint64_t> packed;
     static constexpr int packedBits = 21;
