@@ -77,8 +77,11 @@ struct ParallelReading {
     size_t minChunkBytes = size_t{16} << 10;
     size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
     size_t minMergePoints = 4096;        // fewer points are merged on one thread
+    size_t minMesh2Faces = 4096;         // smaller mesh2 blocks add their faces serially
     uint64_t segmentsTaken = 0;
     uint64_t trianglesTaken = 0;
+    uint64_t mesh2Blocks = 0;  // mesh2 blocks whose faces were added in parallel
+    uint64_t mesh2Faces = 0;
 };
 extern ParallelReading parallelReading;
 

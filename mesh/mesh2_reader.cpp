@@ -1,17 +1,23 @@
 // Reading a mesh2 block: its vertex, normal, face and normal-index lists, then
 // the triangles they stand for, added as the same block written as triangles.
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
+#include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
+#include "mesh/parallel_sort.h"
 #include "scene/parse.h"
 
 namespace {
@@ -359,6 +365,266 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
     }
 }
 
+// The same faces on all threads, for a mesh that holds nothing yet and whose
+// points are exact. Which point stands for a value, and the limits, depend
+// only on where each entry is first used in the expansion's order, so that
+// is what is computed: the used entries of a list are sorted by their value
+// as stored (ties by first use), each run of equal values becomes one point
+// made from its first-used entry, exactly as the serial addPoint makes it
+// from the first corner naming that value, and the sorted runs are the
+// store order the serial store would sort its points into. The limits are
+// the first least and first greatest value per coordinate among the new
+// vertex points in order of first use, which is what extendLimits leaves.
+class ParallelFaces {
+public:
+    ParallelFaces(Mesh& mesh, Mesh2Lists& lists)
+        : mesh_(mesh), lists_(lists), count_(lists.faces.entries), smooth_(lists.normals.given),
+          pieces_(std::max<size_t>(1, std::min<size_t>(4 * threadCount(), count_ / 1024 + 1)))
+    {
+    }
+
+    void run()
+    {
+        dropDegenerate();
+        makePoints(lists_.vertices, lists_.faces, Mesh::vertexGroup);
+        if (smooth_)
+            makePoints(lists_.normals, lists_.normalIndices.given ? lists_.normalIndices : lists_.faces,
+                       Mesh::normalGroup);
+        makeTriangles();
+    }
+
+private:
+    static constexpr uint32_t unused = UINT32_MAX;
+
+    std::pair<size_t, size_t> range(size_t piece, size_t n) const
+    {
+        return {piece * n / pieces_, (piece + 1) * n / pieces_};
+    }
+    bool dropped(size_t f) const { return lists_.faces.indices[3 * f] == droppedFace; }
+
+    // -d: the faces dropped are marked before any entry holds a point.
+    void dropDegenerate()
+    {
+        faceStart_.assign(pieces_ + 1, 0);
+        std::vector<size_t> kept(pieces_, 0);
+        const PointRules& rules = mesh_.rules();
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            std::deque<uint32_t>& faces = lists_.faces.indices;
+            for (size_t f = from; f < to; ++f) {
+                auto v = faces.begin() + static_cast<std::ptrdiff_t>(3 * f);
+                if (!settings.keepDegenerate && isDegenerateFace(rules, lists_.vertices, v)) *v = droppedFace;
+                else ++kept[k];
+            }
+        });
+        for (size_t k = 0; k < pieces_; ++k) faceStart_[k + 1] = faceStart_[k] + kept[k];
+        mesh_.degenerateCount += static_cast<uint32_t>(count_ - faceStart_[pieces_]);
+    }
+
+    // A coordinate's first least or first greatest value so far.
+    struct Extreme {
+        double value;
+        uint32_t use;
+    };
+    struct Limits {
+        bool valid = false;
+        Extreme min[3], max[3];
+
+        void extend(const double v[3], uint32_t use)
+        {
+            for (int c = 0; c < 3; ++c) {
+                if (!valid || v[c] < min[c].value || (v[c] == min[c].value && use < min[c].use)) min[c] = {v[c], use};
+                if (!valid || v[c] > max[c].value || (v[c] == max[c].value && use < max[c].use)) max[c] = {v[c], use};
+            }
+            valid = true;
+        }
+        void extend(const Limits& other)
+        {
+            if (!other.valid) return;
+            for (int c = 0; c < 3; ++c) {
+                const Extreme& a = other.min[c];
+                if (!valid || a.value < min[c].value || (a.value == min[c].value && a.use < min[c].use)) min[c] = a;
+                const Extreme& b = other.max[c];
+                if (!valid || b.value > max[c].value || (b.value == max[c].value && b.use < max[c].use)) max[c] = b;
+            }
+            valid = true;
+        }
+    };
+
+    void makePoints(VectorList& list, const IndexList& indices, int group)
+    {
+        const size_t entries = list.entries.size();
+        if (entries == 0) return;
+        // Where each entry is first used: a corner's place in the expansion.
+        std::vector<uint32_t> firstUse(entries, unused);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            auto at = indices.indices.begin() + static_cast<std::ptrdiff_t>(3 * from);
+            for (size_t f = from; f < to; ++f, at += 3) {
+                if (dropped(f)) continue;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t use = static_cast<uint32_t>(3 * f) + static_cast<uint32_t>(c);
+                    std::atomic_ref<uint32_t> first(firstUse[at[c]]);
+                    uint32_t seen = first.load(std::memory_order_relaxed);
+                    while (use < seen && !first.compare_exchange_weak(seen, use, std::memory_order_relaxed)) {
+                    }
+                }
+            }
+        });
+        // The values as stored: rounded again under -r, as addPoint rounds.
+        const PointRules& rules = mesh_.rules();
+        std::vector<Point> rounded;
+        if (rules.rounding) {
+            rounded.resize(entries);
+            runTasks(pieces_, [&](size_t k) {
+                auto [from, to] = range(k, entries);
+                for (size_t e = from; e < to; ++e) {
+                    rounded[e] = pointOf(list.entries[e]);
+                    rules.roundPoint(rounded[e]);
+                }
+            });
+        }
+        auto key = [&](uint32_t e) -> const double* {
+            return rules.rounding ? &rounded[e].x : &list.entries[e].x;
+        };
+        std::vector<size_t> usedStart(pieces_ + 1, 0);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, entries);
+            for (size_t e = from; e < to; ++e) usedStart[k + 1] += firstUse[e] != unused;
+        });
+        for (size_t k = 0; k < pieces_; ++k) usedStart[k + 1] += usedStart[k];
+        std::vector<uint32_t> used(usedStart[pieces_]);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, entries);
+            size_t at = usedStart[k];
+            for (size_t e = from; e < to; ++e)
+                if (firstUse[e] != unused) used[at++] = static_cast<uint32_t>(e);
+        });
+        sortInParallel(used, [&](uint32_t a, uint32_t b) {
+            const double* p = key(a);
+            const double* q = key(b);
+            if (p[0] != q[0]) return p[0] < q[0];
+            if (p[1] != q[1]) return p[1] < q[1];
+            if (p[2] != q[2]) return p[2] < q[2];
+            return firstUse[a] < firstUse[b];
+        });
+        auto sameValue = [&](uint32_t a, uint32_t b) {
+            const double* p = key(a);
+            const double* q = key(b);
+            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+        };
+        // A run of equal values starts where the value changes; each piece
+        // takes the runs that start in it, to their ends.
+        const size_t n = used.size();
+        std::vector<uint8_t> head(n, 0);
+        std::vector<Point*>& map = maps_[group];
+        map.assign(entries, nullptr);
+        std::vector<size_t> pointStart(pieces_ + 1, 0);
+        std::vector<Limits> limits(pieces_);
+        const bool vertices = group != mesh_.excludedGroup;
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, n);
+            for (size_t i = from; i < to; ++i) {
+                if (i > 0 && sameValue(used[i - 1], used[i])) continue;
+                head[i] = 1;
+                ++pointStart[k + 1];
+                // The limits follow the entry as read, as extendLimits is given it.
+                if (vertices) limits[k].extend(&list.entries[used[i]].x, firstUse[used[i]]);
+            }
+        });
+        std::vector<uint32_t>().swap(firstUse);
+        for (size_t k = 0; k < pieces_; ++k) pointStart[k + 1] += pointStart[k];
+        std::vector<Point*> ordered(pointStart[pieces_]);
+        std::vector<std::deque<Point>> storage(pieces_);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, n);
+            size_t at = pointStart[k];
+            Point* point = nullptr;
+            size_t i = from;
+            while (i < n && !head[i]) ++i;
+            for (; i < n && (i < to || !head[i]); ++i) {
+                const uint32_t e = used[i];
+                if (head[i]) {
+                    Point p = rules.rounding ? rounded[e] : pointOf(list.entries[e]);
+                    p.index = 0;
+                    storage[k].push_back(p);
+                    point = &storage[k].back();
+                    ordered[at++] = point;
+                }
+                map[e] = point;
+            }
+        });
+        // Only which point each entry stands for is still needed: the
+        // coordinates go before the triangles come.
+        std::vector<VectorEntry>().swap(list.entries);
+        std::vector<Point>().swap(rounded);
+        std::vector<uint32_t>().swap(used);
+        std::vector<uint8_t>().swap(head);
+        Limits all;
+        for (const Limits& l : limits) all.extend(l);
+        if (all.valid) {
+            mesh_.minCorner = Point{all.min[0].value, all.min[1].value, all.min[2].value, 0};
+            mesh_.maxCorner = Point{all.max[0].value, all.max[1].value, all.max[2].value, 0};
+            mesh_.limitsValid = true;
+        }
+        std::vector<std::deque<Point>> filled;
+        for (std::deque<Point>& d : storage)
+            if (!d.empty()) filled.push_back(std::move(d));
+        mesh_.adoptPoints(group, std::move(ordered), std::move(filled));
+    }
+
+    void makeTriangles()
+    {
+        const size_t kept = faceStart_[pieces_];
+        // The coordinate lists and sort arrays freed lie among the heap's
+        // pages, where the triangle list could not use them.
+        malloc_trim(0);
+        mesh_.triangles.resize(kept);
+        const bool normalIndices = lists_.normalIndices.given;
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            Triangle* out = mesh_.triangles.data() + faceStart_[k];
+            auto v = lists_.faces.indices.begin() + static_cast<std::ptrdiff_t>(3 * from);
+            auto n = normalIndices ? lists_.normalIndices.indices.begin() + static_cast<std::ptrdiff_t>(3 * from) : v;
+            for (size_t f = from; f < to; ++f, v += 3, n += 3) {
+                if (v[0] == droppedFace) continue;
+                Triangle& t = *out++;
+                t.smooth = smooth_;
+                for (int c = 0; c < 3; ++c) {
+                    t.vertices[c] = maps_[Mesh::vertexGroup][v[c]];
+                    if (smooth_) t.normals[c] = maps_[Mesh::normalGroup][n[c]];
+                }
+            }
+        });
+        if (smooth_) mesh_.smoothCount += static_cast<uint32_t>(kept);
+        std::deque<uint32_t>().swap(lists_.faces.indices);
+        std::deque<uint32_t>().swap(lists_.normalIndices.indices);
+    }
+
+    Mesh& mesh_;
+    Mesh2Lists& lists_;
+    const size_t count_;
+    const bool smooth_;
+    const size_t pieces_;
+    std::vector<size_t> faceStart_;  // the first triangle of each piece's faces
+    std::vector<Point*> maps_[2];    // per group: the point each entry stands for
+};
+
+// The parallel way is taken for blocks large enough, read in exact mode into
+// an empty mesh, with positions that fit the first-use numbers.
+bool addFacesInParallel(Mesh& mesh, Mesh2Lists& lists)
+{
+    const size_t count = lists.faces.entries;
+    if (!mesh.chunked || !parallelReading.enabled || threadCount() <= 1 || !mesh.rules().exact() ||
+        count < std::max<size_t>(parallelReading.minMesh2Faces, 1) || count >= UINT32_MAX / 3 ||
+        mesh.pointCount != 0 || !mesh.triangles.empty() || mesh.limitsValid)
+        return false;
+    ParallelFaces(mesh, lists).run();
+    ++parallelReading.mesh2Blocks;
+    parallelReading.mesh2Faces += count;
+    return true;
+}
+
 }  // namespace
 
 bool Mesh::readMesh2Items(Tokenizer& tokenizer)
@@ -416,6 +682,6 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
     }
     if (!checkLists(lists, tokenizer.source->line)) return false;
 
-    addFaces(*this, lists);
+    if (!addFacesInParallel(*this, lists)) addFaces(*this, lists);
     return true;
 }
