@@ -18,6 +18,7 @@
 #include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
 #include "mesh/parallel_sort.h"
+#include "scene/quick_read.h"
 #include "scene/parse.h"
 
 namespace {
@@ -150,14 +151,201 @@ bool checkCountMet(Tokenizer& tokenizer, const char* name, size_t entries, long 
     return false;
 }
 
+// The kinds of list a chunk is parsed as: vectors, index triples, and face
+// triples, after which no texture index may follow.
+enum class ListKind { Vectors, Indices, Faces };
+
+// What one chunk of a list's text gave: its entries in order, where they end,
+// and whether it ran on to where the next chunk begins.
+struct ListChunk {
+    const char* from = nullptr;   // where parsing began
+    const char* first = nullptr;  // after the blanks at from
+    const char* end = nullptr;    // after the last entry taken
+    uint32_t lines = 0;           // line feeds in [from, end)
+    bool reached = false;         // stopped at blanks that reach the bound
+    const char* next = nullptr;   // when reached: the byte after those blanks
+    std::vector<VectorEntry> vectors;
+    std::vector<uint32_t> indices;  // three an entry
+    uint64_t fullConversions = 0;
+    // Index lists: the largest index, its entry here, and the line feeds
+    // before the end of that entry.
+    uint32_t largest = 0;
+    size_t largestEntry = 0;
+    uint32_t largestLines = 0;
+
+    size_t entries() const { return vectors.size() + indices.size() / 3; }
+};
+
+// Parses entries from `from` as the list steps read them at the top of their
+// loop, for as long as each is spelt plainly and starts before bound. Every
+// entry taken leaves the serial reader where its steps would leave it.
+void parseListChunk(ListChunk& c, ListKind kind, const char* from, const char* bound, const PointRules& rules)
+{
+    c = ListChunk();
+    c.from = from;
+    c.end = from;
+    const char* q = from;
+    uint32_t lines = 0;
+    for (;;) {
+        uint32_t l = lines;
+        const char* p = scanBlanks(q, l);
+        if (!c.first) c.first = p;
+        if (p >= bound) {
+            c.reached = true;
+            c.next = p;
+            break;
+        }
+        if (*p != '<') break;
+        const char* r;
+        if (kind == ListKind::Vectors) {
+            // readPlainVectors of one vector: a comma after it, or the '}'.
+            double v[3];
+            r = scanVector(p + 1, '>', v, l, c.fullConversions);
+            if (!r) break;
+            r = scanBlanks(r, l);
+            if (*r == ',') ++r;
+            else if (*r != '}') break;
+            Point point{v[0], v[1], v[2], 0};
+            if (rules.rounding) rules.roundPoint(point);
+            c.vectors.push_back(VectorEntry{point.x, point.y, point.z});
+        } else {
+            uint32_t t[3];
+            r = scanIndexTriple(p, t, l);
+            if (!r) break;
+            const uint32_t atEnd = l;
+            // takeOptionalComma without a token; then no texture index.
+            r = scanBlanks(r, l);
+            if (*r == ',') ++r;
+            else if (!(*r == '<' || *r == '>' || *r == '{' || *r == '}' || (*r >= '0' && *r <= '9'))) break;
+            if (kind == ListKind::Faces) {
+                uint32_t ignored = 0;
+                const char* u = scanBlanks(r, ignored);
+                if (*u != '<' && *u != '}') break;
+            }
+            const size_t entry = c.indices.size() / 3;
+            for (int k = 0; k < 3; ++k) {
+                if (t[k] > c.largest || (entry == 0 && k == 0)) {
+                    c.largest = t[k];
+                    c.largestEntry = entry;
+                    c.largestLines = atEnd;
+                }
+            }
+            c.indices.insert(c.indices.end(), t, t + 3);
+        }
+        q = r;
+        lines = l;
+        c.end = q;
+        c.lines = lines;
+    }
+}
+
+// A list's entries parsed ahead in chunks on all threads. A window of the
+// input is cut at line feeds, or at a '<' where a line runs long, and every
+// chunk is parsed as if it began between two entries. The chunks are joined
+// in order, and a chunk counts only where the one before it ran on to it
+// through blanks and its first entry is the one that one would read next;
+// a chunk whose start fell inside an entry is parsed again from where the
+// one before it ended. The join stops at the first text a chunk declined (a
+// comment, a texture index, a spelling the quick steps leave, the closing
+// brace) and before the chunk that would exceed the count: the serial steps
+// read on from there, with their messages and line numbers. After such a
+// stop the serial steps read to the end of the window, so no text is
+// parsed more than twice.
+class ChunkedList {
+public:
+    ChunkedList(bool enabled, ListKind kind) : enabled_(enabled), kind_(kind) {}
+
+    // At the top of the list's loop: takes the entries parsed ahead, at
+    // most `remaining`; how many it took.
+    size_t take(Tokenizer& tokenizer, size_t remaining, const PointRules& rules, VectorList* vectors,
+                IndexList* indices)
+    {
+        if (!enabled_ || remaining < std::max<size_t>(parallelReading.minListEntries, 1) || !quickReading.enabled ||
+            tokenizer.lookahead.kind != TokenKind::None)
+            return 0;
+        InputSource& in = *tokenizer.source;
+        if (in.position() < retryAt_) return 0;
+        const size_t want = std::max<size_t>(parallelReading.blockBytes, 1);
+        const size_t have = in.ensureWindow(want);
+        const char* start = in.cursor();
+        const char* blockEnd = in.limit();
+        if (have >= want) {
+            blockEnd = start + want;
+            const void* feed = memrchr(start, '\n', want);
+            if (feed) blockEnd = static_cast<const char*>(feed) + 1;
+        }
+        retryAt_ = in.position() + static_cast<uint64_t>(blockEnd - start);
+        const size_t span = static_cast<size_t>(blockEnd - start);
+        const size_t chunk = std::max<size_t>(
+            std::min(parallelReading.chunkBytes, std::max(span / (4 * threadCount()), parallelReading.minChunkBytes)), 1);
+        std::vector<const char*> bounds{start};
+        for (const char* p = start; static_cast<size_t>(blockEnd - p) > chunk;) {
+            const char* cut = p + chunk;
+            while (cut < blockEnd && *cut != '\n' && *cut != '<') ++cut;
+            if (cut < blockEnd && *cut == '\n') ++cut;
+            if (cut >= blockEnd) break;
+            bounds.push_back(cut);
+            p = cut;
+        }
+        bounds.push_back(blockEnd);
+        const size_t chunks = bounds.size() - 1;
+        std::vector<ListChunk> parsed(chunks);
+        runTasks(chunks, [&](size_t i) { parseListChunk(parsed[i], kind_, bounds[i], bounds[i + 1], rules); });
+
+        const uint32_t line = in.line;
+        const char* at = start;
+        uint32_t lines = 0;
+        size_t taken = 0;
+        for (size_t i = 0; i < chunks; ++i) {
+            ListChunk& c = parsed[i];
+            if (i > 0) {
+                const ListChunk& before = parsed[i - 1];
+                if (!before.reached) break;
+                if (c.first != before.next) parseListChunk(c, kind_, before.end, bounds[i + 1], rules);
+                lines += static_cast<uint32_t>(std::count(before.end, c.from, '\n'));
+            }
+            if (taken + c.entries() > remaining) break;
+            if (indices && c.entries() > 0 && (indices->entries == 0 || c.largest > indices->largest)) {
+                indices->largest = c.largest;
+                indices->largestEntry = indices->entries + c.largestEntry;
+                indices->largestLine = line + lines + c.largestLines;
+            }
+            if (vectors) {
+                vectors->entries.insert(vectors->entries.end(), c.vectors.begin(), c.vectors.end());
+            } else {
+                indices->indices.insert(indices->indices.end(), c.indices.begin(), c.indices.end());
+                indices->entries += c.entries();
+            }
+            quickReading.fullConversions += c.fullConversions;
+            taken += c.entries();
+            lines += c.lines;
+            at = c.end;
+            std::vector<VectorEntry>().swap(c.vectors);
+            std::vector<uint32_t>().swap(c.indices);
+            if (!c.reached) break;
+        }
+        in.advance(at, lines);
+        parallelReading.mesh2ListEntries += taken;
+        return taken;
+    }
+
+private:
+    bool enabled_;
+    ListKind kind_;
+    uint64_t retryAt_ = 0;  // no new window is parsed before this input position
+};
+
 // The entries of a list after its head, up to its closing brace: readEntry()
-// reads one from its '<' on, and returns false after a message.
-template <typename ReadEntry>
-bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry)
+// reads one from its '<' on, and returns false after a message; chunks, when
+// given, take what they parsed ahead (at most the count allows).
+template <typename ReadEntry, typename TakeChunks>
+bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry, TakeChunks takeChunks)
 {
     long long count = 0;
     if (!readListHead(tokenizer, name, count)) return false;
     for (size_t read = 0;; ++read) {
+        if (read < static_cast<unsigned long long>(count))
+            read += takeChunks(static_cast<size_t>(static_cast<unsigned long long>(count) - read));
         int next = nextInList(tokenizer);
         if (next == '}') return checkCountMet(tokenizer, name, read, count);
         if (next < 0) return reportListOpen(tokenizer, name);
@@ -170,8 +358,10 @@ bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry)
     }
 }
 
-bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
+bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list, bool parallel)
 {
+    ChunkedList chunks(parallel, ListKind::Vectors);
+    auto take = [&](size_t remaining) { return chunks.take(tokenizer, remaining, group.rules(), &list, nullptr); };
     bool read = readList(tokenizer, list.name, [&] {
         // One vector with the comma after it, read and rounded as a triangle's.
         Point p;
@@ -179,7 +369,7 @@ bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
         assert(!std::isnan(p.y));  // decimal text has no spelling of a NaN
         list.entries.push_back(VectorEntry{p.x, p.y, p.z});
         return true;
-    });
+    }, take);
     // The list stays while the faces are added: without the slack of its growth.
     list.entries.shrink_to_fit();
     return read;
@@ -239,8 +429,11 @@ void skipTextureIndices(Tokenizer& tokenizer)
     }
 }
 
-bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
+bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces, bool parallel)
 {
+    ChunkedList chunks(parallel, faces ? ListKind::Faces : ListKind::Indices);
+    const PointRules rules = runRules();
+    auto take = [&](size_t remaining) { return chunks.take(tokenizer, remaining, rules, nullptr, &list); };
     return readList(tokenizer, list.name, [&] {
         uint32_t entry[3];
         if (!readIndexTriple(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
@@ -257,7 +450,7 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
         takeOptionalComma(tokenizer);
         if (faces) skipTextureIndices(tokenizer);
         return true;
-    });
+    }, take);
 }
 
 // Every index of the list names an entry of target.
@@ -677,7 +870,10 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             return false;
         }
         given = true;
-        bool read = vectors ? readVectors(*this, tokenizer, *vectors) : readIndices(tokenizer, *indices, indices == &lists.faces);
+        // Long lists are parsed ahead in chunks where the scene is read in parallel.
+        const bool parallel = chunked && parallelReading.enabled && threadCount() > 1;
+        bool read = vectors ? readVectors(*this, tokenizer, *vectors, parallel)
+                            : readIndices(tokenizer, *indices, indices == &lists.faces, parallel);
         if (!read) return false;
     }
     if (!checkLists(lists, tokenizer.source->line)) return false;
