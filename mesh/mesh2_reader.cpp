@@ -298,13 +298,16 @@ public:
         size_t taken = 0;
         for (size_t i = 0; i < chunks; ++i) {
             ListChunk& c = parsed[i];
+            uint32_t gap = 0;  // line feeds between the chunk before and this one
             if (i > 0) {
                 const ListChunk& before = parsed[i - 1];
                 if (!before.reached) break;
-                if (c.first != before.next) parseListChunk(c, kind_, before.end, bounds[i + 1], rules);
-                lines += static_cast<uint32_t>(std::count(before.end, c.from, '\n'));
+                if (c.first != before.next || c.from < before.end)
+                    parseListChunk(c, kind_, before.end, bounds[i + 1], rules);
+                gap = static_cast<uint32_t>(std::count(before.end, c.from, '\n'));
             }
             if (taken + c.entries() > remaining) break;
+            lines += gap;
             if (indices && c.entries() > 0 && (indices->entries == 0 || c.largest > indices->largest)) {
                 indices->largest = c.largest;
                 indices->largestEntry = indices->entries + c.largestEntry;
