@@ -314,6 +314,7 @@ public:
                 indices->largestLine = line + lines + c.largestLines;
             }
             if (vectors) {
+                if (vectors->entries.capacity() == vectors->entries.size()) reserveVectors(in, *vectors, remaining - taken);
                 vectors->entries.insert(vectors->entries.end(), c.vectors.begin(), c.vectors.end());
             } else {
                 indices->indices.insert(indices->indices.end(), c.indices.begin(), c.indices.end());
@@ -333,6 +334,16 @@ public:
     }
 
 private:
+    // Room for the entries still to come, so that the list is neither copied
+    // as it grows nor when it is trimmed: as many as the count says, but no
+    // more than the rest of a file could hold ("<0,0,0>," is the shortest).
+    static void reserveVectors(const InputSource& in, VectorList& list, size_t remaining)
+    {
+        if (in.size() <= in.position()) return;
+        const uint64_t fit = (in.size() - in.position()) / 8 + 1;
+        list.entries.reserve(list.entries.size() + static_cast<size_t>(std::min<uint64_t>(remaining, fit)));
+    }
+
     bool enabled_;
     ListKind kind_;
     uint64_t retryAt_ = 0;  // no new window is parsed before this input position
