@@ -66,7 +66,14 @@ class Mesh;
 // What stays serial: the verifying walk, which is short where segments are
 // taken, and every text a segment declined. Reading under -e stays serial as
 // a whole: which points merge within the epsilon depends on the order in
-// which they arrive. mesh2 blocks are read serially.
+// which they arrive.
+//
+// mesh2 blocks (mesh/mesh2_reader.cpp) go another way on the same threads:
+// their long lists are parsed ahead in chunks of a window and joined where
+// each chunk follows on from the one before (ChunkedList), and their faces
+// are added by sorting the entries used into store order (ParallelFaces);
+// the block's keywords, list heads, short lists and whatever a chunk
+// declined are read by the serial steps.
 
 // Switches and counts for tests and fuzz targets: chunk sizes that cut small
 // inputs into many chunks, and what the parallel reader took.
