@@ -85,7 +85,7 @@ TEST(ParallelRuns, PipesAndErrorsDeepInside)
     // mesh2 lists broken far inside: an index out of range, a count too small.
     const std::string mesh2 = readFile(generate(dir, "mesh2.inc", "-t 20000 -k smooth -f mesh2 -n 1"));
     const size_t faces = mesh2.find("face_indices"), normals = mesh2.find("normal_indices");
-    for (auto [at, broken] : {std::pair{faces, std::string("<999999,")}, std::pair{normals, std::string("<1,2,3,4>,\n<")},
+    for (auto [at, broken] : {std::pair{faces, std::string("<99999")}, std::pair{normals, std::string("<1,2,3,4>,\n<")},
                               std::pair{mesh2.find("normal_vectors"), std::string("<1,2,3>, 5\n<")}}) {
         const size_t cut = mesh2.find('<', at + (mesh2.size() - at) / 3);
         writeFile(dir.file("broken2.inc"), mesh2.substr(0, cut) + broken + mesh2.substr(cut + 1));
