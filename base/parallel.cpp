@@ -1,5 +1,6 @@
 // The worker threads of a run: started on first use and kept, parked between
-// calls, since starting a set of threads costs more than a small step's work.
+// calls, since starting a set of threads costs more than a small step's work;
+// ordered pieces are made on them and handed over in order.
 #include "base/parallel.h"
 
 #include <algorithm>
@@ -131,4 +132,73 @@ void runTasks(size_t count, const std::function<void(size_t)>& task)
     static Pool pool;
     std::lock_guard<std::mutex> lock(callers);
     pool.run(count, task, threads - 1);
+}
+
+void runInOrder(size_t count, size_t slots, const std::function<void(size_t, size_t)>& produce,
+                const std::function<void(size_t, size_t)>& consume)
+{
+    slots = std::max<size_t>(slots, 1);
+    size_t threads = insideTask ? 1 : std::min<size_t>(threadCount(), count);
+    if (threads <= 1 || slots == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            produce(i, i % slots);
+            consume(i, i % slots);
+        }
+        return;
+    }
+    // One task consumes in order (and makes pieces itself rather than wait),
+    // the others make pieces. Under the lock: the next piece to claim, the
+    // next to consume, which pieces are made. A piece may be claimed while it
+    // is within `slots` of the next one to consume. Tasks are claimed in
+    // order, so the consumer runs before any maker can wait for it.
+    std::mutex mutex;
+    std::condition_variable made, freed;
+    size_t next = 0, consumed = 0;
+    bool failed = false;  // a piece threw: everyone stops, runTasks rethrows
+    std::vector<char> ready(slots, 0);
+    auto claim = [&](std::unique_lock<std::mutex>& lock, bool wait) -> size_t {
+        for (;;) {
+            if (failed) return count;
+            if (next < count && next < consumed + slots) return next++;
+            if (next >= count || !wait) return count;
+            freed.wait(lock);
+        }
+    };
+    auto guarded = [&](std::unique_lock<std::mutex>& lock, auto step) {
+        lock.unlock();
+        try {
+            step();
+        } catch (...) {
+            lock.lock();
+            failed = true;
+            made.notify_all();
+            freed.notify_all();
+            throw;
+        }
+        lock.lock();
+    };
+    auto make = [&](std::unique_lock<std::mutex>& lock, size_t i) {
+        guarded(lock, [&] { produce(i, i % slots); });
+        ready[i % slots] = 1;
+        made.notify_all();
+    };
+    runTasks(threads, [&](size_t task) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (task != 0) {
+            for (size_t i = claim(lock, true); i < count; i = claim(lock, true)) make(lock, i);
+            return;
+        }
+        for (size_t i = 0; i < count && !failed; ++i) {
+            while (!ready[i % slots] && !failed) {
+                size_t mine = claim(lock, false);
+                if (mine < count) make(lock, mine);
+                else if (!failed) made.wait(lock);
+            }
+            if (failed) return;
+            ready[i % slots] = 0;
+            guarded(lock, [&] { consume(i, i % slots); });
+            consumed = i + 1;
+            freed.notify_all();
+        }
+    });
 }

@@ -1,5 +1,5 @@
-// The worker threads of a run: how many to use, and one call that runs a
-// numbered set of independent tasks on them. Leaf header: includes nothing of the project.
+// The worker threads of a run: how many to use, and calls that run a numbered
+// set of tasks on them. Leaf header: includes nothing of the project.
 #pragma once
 
 #include <cstddef>
@@ -12,4 +12,14 @@ unsigned threadCount();
 // Calls task(i) for every i in [0, count), on up to threadCount() threads
 // (the calling one among them), and returns when all have returned. Tasks must
 // not depend on each other's order; with one thread they run as a plain loop.
+// A call made from inside a task runs serially on that task's thread.
 void runTasks(size_t count, const std::function<void(size_t)>& task);
+
+// Makes the pieces of an ordered result in parallel and hands them over in
+// order: produce(i, slot) runs on any thread for every i in [0, count), and
+// consume(i, slot) runs for i = 0, 1, ... in turn, one at a time, once piece i
+// is made. slot = i % slots names the buffer piece i is made in: no more than
+// `slots` pieces are made and not yet consumed, so a slot is free again when
+// its last piece has been consumed. With one thread: produce, consume, in turn.
+void runInOrder(size_t count, size_t slots, const std::function<void(size_t, size_t)>& produce,
+                const std::function<void(size_t, size_t)>& consume);

@@ -57,6 +57,10 @@ public:
     // and the triangles they give (mesh/mesh2_reader.cpp).
     bool readMesh2Items(Tokenizer& tokenizer);
     bool writeCompressedStrips(TextOutput& output);  // tzk/mesh_writer.cpp
+    // Up to count TZK1 records of one kind read a window at a time on the
+    // worker threads; returns how many. window: the size to try, carried from
+    // call to call (tzk/mesh_reader.cpp).
+    uint32_t readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool smooth, size_t& window);
     // The strip codes kept in stripCodes, for tests: the writer streams them.
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();

@@ -2,6 +2,12 @@
 // compact text, one triangle or four faces a line.
 #include "mesh/mesh.h"
 
+#include "base/parallel.h"
+#include "points/piece_output.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,23 +18,105 @@ constexpr unsigned entriesPerLine = 4;
 
 // "<i,j,k>" entries, a line feed after every fourth of the block.
 template <typename Indices>
-void writeIndexList(TextOutput& out, const std::vector<Triangle>& triangles, bool smooth,
+void writeIndexList(TextOutput& output, const std::vector<Triangle>& triangles, bool smooth,
                     Indices indices)
 {
-    uint32_t written = 0;
-    for (const Triangle& t : triangles) {
-        if (t.smooth != smooth) continue;
-        Point* const* p = indices(t);
-        out << '<' << static_cast<uint32_t>(p[0]->index) << ',' << static_cast<uint32_t>(p[1]->index)
-            << ',' << static_cast<uint32_t>(p[2]->index) << '>';
-        if (++written % entriesPerLine == 0) out << '\n';
+    constexpr size_t perPiece = 8192;
+    const size_t n = triangles.size();
+    // Where a line ends depends on how many entries of the kind come before:
+    // counted per piece first when the list is written in pieces.
+    std::vector<uint32_t> before;
+    if (writesInPieces(n, perPiece)) {
+        before.assign((n + perPiece - 1) / perPiece + 1, 0);
+        runTasks(before.size() - 1, [&](size_t k) {
+            size_t end = std::min(n, (k + 1) * perPiece);
+            uint32_t count = 0;
+            for (size_t i = k * perPiece; i < end; ++i) count += triangles[i].smooth == smooth;
+            before[k + 1] = count;
+        });
+        for (size_t k = 1; k < before.size(); ++k) before[k] += before[k - 1];
     }
+    writeInPieces(output, n, perPiece, [&](TextOutput& out, size_t begin, size_t end) {
+        uint32_t written = before.empty() ? 0 : before[begin / perPiece];
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (t.smooth != smooth) continue;
+            Point* const* p = indices(t);
+            out << '<' << static_cast<uint32_t>(p[0]->index) << ',' << static_cast<uint32_t>(p[1]->index)
+                << ',' << static_cast<uint32_t>(p[2]->index) << '>';
+            if (++written % entriesPerLine == 0) out << '\n';
+        }
+    });
+}
+
+// -p with several threads: pieces of triangles, each formatting the points it
+// names. A point named again (most are: neighbours share corners) takes its
+// text from a small cache of the thread's, keyed by its address; an entry
+// stays right for as long as the write lasts, as no point changes meanwhile.
+void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& triangles)
+{
+    struct Entry {
+        const Point* point = nullptr;
+        uint8_t length = 0;
+        char text[111];  // three numbers of up to 24 characters, room for 40 at the last
+    };
+    constexpr size_t cacheSize = 4096;
+    constexpr size_t perPiece = 1024;  // some 200 kB of text
+    const size_t slotCount = threadCount() + 4;
+    std::vector<std::unique_ptr<Entry[]>> caches(slotCount);
+    std::vector<std::mutex> claimed(slotCount);
+    writeInPieces(output, triangles.size(), perPiece, [&](TextOutput& out, size_t begin, size_t end) {
+        // Pieces run on several threads at once: each takes a cache no other
+        // piece holds.
+        size_t slot = 0;
+        while (!claimed[slot].try_lock()) slot = (slot + 1) % slotCount;
+        std::lock_guard<std::mutex> hold(claimed[slot], std::adopt_lock);
+        if (!caches[slot]) caches[slot] = std::make_unique<Entry[]>(cacheSize);
+        Entry* cache = caches[slot].get();
+        auto put = [&](const auto& before, const Point* p) {
+            uint64_t key = reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull;
+            Entry& e = cache[key >> 52];  // the top 12 bits: 4096 entries
+            if (e.point != p) {
+                char* o = formatNumber(e.text, p->x);
+                *o++ = ',';
+                o = formatNumber(o, p->y);
+                *o++ = ',';
+                o = formatNumber(o, p->z);
+                e.length = static_cast<uint8_t>(o - e.text);
+                e.point = p;
+            }
+            out.literal(before);
+            out << std::string_view(e.text, e.length);
+        };
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (t.smooth) {
+                put(" smooth_triangle{<", t.vertices[0]);
+                put("><", t.normals[0]);
+                put("><", t.vertices[1]);
+                put("><", t.normals[1]);
+                put("><", t.vertices[2]);
+                put("><", t.normals[2]);
+            } else {
+                put(" triangle{<", t.vertices[0]);
+                put("><", t.vertices[1]);
+                put("><", t.vertices[2]);
+            }
+            out.literal(">}\n");
+        }
+    });
 }
 
 }  // namespace
 
 bool Mesh::writePov(TextOutput& out)
 {
+    if (writesInPieces(triangles.size(), 1024)) {
+        out << "mesh{\n";
+        writeTrianglesInPieces(out, triangles);
+        out << "}\n";
+        return true;
+    }
     // Every point stands in up to six triangles: its "x,y,z" is formatted
     // once, when a triangle first names it. The texts then lie in the order in
     // which the triangles use them, close together, and a corner costs one

@@ -2,10 +2,13 @@
 // object; every group is an ordered set keyed by PointLess.
 #include "points/point_group.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "points/piece_output.h"
+#include "points/text_pieces.h"
 #include "scene/parse.h"
 
 PointRules runRules()
@@ -99,25 +102,51 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
     uint32_t count = group < 0 ? pointCount : static_cast<uint32_t>(groups[static_cast<size_t>(group)].size());
     output << count << ",\n";
     bool decorated = decoration && decoration[0];
-    int32_t written = 0;
-    unsigned column = 0;  // entries on the current line
     size_t first = group < 0 ? 0 : static_cast<size_t>(group);
     size_t last = group < 0 ? groups.size() : first + 1;
+    // The entries of the groups one after another; starts[k] is where list k begins.
+    std::vector<const std::vector<Point*>*> lists;
+    std::vector<size_t> starts{0};
     for (size_t g = first; g < last; ++g) {
-        for (Point* p : groups[g]) {
-            if (decorated) output << decoration[0];
-            output << p->x << ',' << p->y << ',' << p->z;
-            if (decorated) output << (decoration + 1);
-            else output << ',';
-            p->index = written++;
-            if (++column == perLine) {
-                output << '\n';
-                column = 0;
+        lists.push_back(&groups[g].ordered());
+        starts.push_back(starts.back() + lists.back()->size());
+    }
+    const size_t total = starts.back();
+    // Entry i ends its line when i + 1 is a multiple of perLine; it is numbered i.
+    // The loop runs over one group's points at a time through a plain pointer,
+    // which the text stores (they may alias anything) do not make it reload.
+    auto format = [&](TextOutput& out, size_t begin, size_t end) {
+        const char open = decorated ? decoration[0] : '\0';
+        const char* close = decorated ? decoration + 1 : ",";
+        unsigned column = static_cast<unsigned>(begin % perLine);
+        for (size_t k = 0; k < lists.size(); ++k) {
+            size_t from = std::max(begin, starts[k]), to = std::min(end, starts[k + 1]);
+            if (from >= to) continue;
+            Point* const* p = lists[k]->data() + (from - starts[k]);
+            for (size_t i = from; i < to; ++i, ++p) {
+                Point* point = *p;
+                if (decorated) out << open;
+                out << point->x << ',' << point->y << ',' << point->z << close;
+                point->index = static_cast<int32_t>(i);
+                if (++column == perLine) {
+                    out << '\n';
+                    column = 0;
+                }
             }
         }
-    }
-    if (column != 0) output << '\n';
+    };
+    // About 40 bytes an entry: pieces of some 160 kB.
+    writeInPieces(output, total, 4096, format);
+    if (total % perLine != 0) output << '\n';
 }
+
+namespace {
+
+struct Entry {
+    double v[3];
+};
+
+}  // namespace
 
 bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
 {
@@ -128,22 +157,120 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     if (!countInRange(count, "point count", tokenizer.source->line, n)) return false;
     pointTable.clear();
     if (!expectToken(tokenizer, comma, "")) return false;
-    Point work;
     tableBase_ = storage_.size();
     tableIsStorage_ = true;
-    for (uint32_t i = 0; i < n; ++i) {
-        // A plain entry is taken whole, its comma included.
-        bool plain = readPointEntry(tokenizer, work);
-        if (!plain && !readVector(tokenizer, work, false)) {
-            printError("Invalid vector at line %u\n", tokenizer.source->line);
-            return false;
+    PointSet& set = groups[static_cast<size_t>(group)];
+    // A list as this program writes it is in store order, each entry after the
+    // one before, or two such runs (the vertices, then the normals of a
+    // smooth mesh). While that holds, the first run's entries are distinct and
+    // kept as they come; the second run's are matched against the first by
+    // walking both in order, so no entry is hashed and nothing is sorted. The
+    // first entry that breaks it hands the list to the lookup, which then
+    // holds what came before (the same points in the same order).
+    bool inOrder = rules_.exact() && set.empty() && quickReading.enabled;
+    std::vector<Point*> first, second;  // the runs' points; second: the new ones
+    bool inSecond = false;
+    bool haveLast = false;
+    Point last{};        // the second run's last entry
+    size_t matched = 0;  // first[matched] is the first point not below it
+    // Handing over keeps the order the lookup would have: the points as they
+    // were stored, sorted or not as that sequence is. A list read to its end
+    // in order is handed over sorted: distinct points have one order.
+    auto leaveOrder = [&] {
+        if (!inOrder) return;
+        inOrder = false;
+        bool sorted = second.empty() || first.empty() || PointSet::strictlyAfter(*first.back(), *second.front());
+        first.insert(first.end(), second.begin(), second.end());
+        set.adoptOrdered(std::move(first), sorted);
+    };
+    auto finishInOrder = [&] {
+        if (!inOrder) return;
+        inOrder = false;
+        std::vector<Point*> merged(first.size() + second.size());
+        std::merge(first.begin(), first.end(), second.begin(), second.end(), merged.begin(),
+                   [](const Point* a, const Point* b) { return PointSet::strictlyAfter(*a, *b); });
+        set.adoptOrdered(std::move(merged), true);
+        ++listsTakenInOrder;
+    };
+    // A new point, as addPoint would store it.
+    auto store = [&](const Point& rounded, const Point& work) {
+        storage_.push_back(rounded);
+        if (group != excludedGroup) extendLimits(work);
+        ++pointCount;
+        return &storage_.back();
+    };
+    // Entry i of the list, as read.
+    auto take = [&](const Point& work, uint32_t i) {
+        Point* p = nullptr;
+        Point copy = work;
+        if (rules_.rounding) rules_.roundPoint(copy);
+        // Without an order among them, points are left to the lookup.
+        if (std::isnan(copy.x) || std::isnan(copy.y) || std::isnan(copy.z)) leaveOrder();
+        if (inOrder && !inSecond) {
+            if (first.empty() || PointSet::strictlyAfter(*first.back(), copy)) {
+                p = store(copy, work);
+                first.push_back(p);
+            } else {
+                inSecond = true;
+            }
         }
-        Point* p = addPoint(work, group);
+        if (inOrder && inSecond && !p) {
+            if (!haveLast || PointSet::strictlyAfter(last, copy)) {
+                last = copy;
+                haveLast = true;
+                while (matched < first.size() && PointSet::strictlyAfter(*first[matched], copy)) ++matched;
+                if (matched < first.size() && rules_.pointsEqual(*first[matched], copy)) {
+                    p = first[matched];
+                } else {
+                    p = store(copy, work);
+                    second.push_back(p);
+                }
+            } else {
+                leaveOrder();
+            }
+        }
+        if (!p) p = addPoint(work, group);
         pointTable.push_back(p);
         // While every entry is a new point, entry i is storage i (after the base).
         tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
-        if (!plain && !expectToken(tokenizer, comma, "")) return false;
+    };
+    // With several threads, plain entries are read a window at a time in
+    // pieces; what they do not take is read entry by entry.
+    const bool inPieces = threadCount() > 1 && quickReading.enabled;
+    size_t window = firstPieceWindow;
+    std::vector<Entry> entries;
+    auto scanEntry = [](const char* p, Entry& e) {
+        uint32_t lines = 0;  // the pieces count line feeds themselves
+        return scanVector(p, ',', e.v, lines);
+    };
+    Point work;
+    for (uint32_t i = 0; i < n;) {
+        if (inPieces && tokenizer.lookahead.kind == TokenKind::None) {
+            InputSource& in = *tokenizer.source;
+            size_t have = std::min(in.ensureWindow(window), window);
+            const char* from = in.cursor();
+            PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
+            for (const Entry& e : entries) take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);
+            in.advance(scan.end, scan.lines);
+            quickReading.taken += scan.fields;
+            window = nextPieceWindow(window, static_cast<size_t>(scan.end - from), scan.complete);
+            if (scan.complete && scan.fields > 0) continue;
+            if (i == n) break;
+        }
+        // A plain entry is taken whole, its comma included.
+        bool plain = readPointEntry(tokenizer, work);
+        if (!plain && !readVector(tokenizer, work, false)) {
+            leaveOrder();
+            printError("Invalid vector at line %u\n", tokenizer.source->line);
+            return false;
+        }
+        take(work, i++);
+        if (!plain && !expectToken(tokenizer, comma, "")) {
+            leaveOrder();
+            return false;
+        }
     }
+    finishInOrder();
     return true;
 }
 

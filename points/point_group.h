@@ -26,6 +26,8 @@ public:
     Point* addPoint(const Point& p, int group);
     // Reads the point-list section of a TZK record into the group and pointTable.
     bool readPointList(Tokenizer& tokenizer, int group);
+    // Lists readPointList took in the order they came (tests check the quick path ran).
+    inline static uint64_t listsTakenInOrder = 0;
     // Writes the count line and the entries, perLine a line, numbering the
     // points written. decoration: nullptr, or two characters put around each
     // entry; group -1: all.

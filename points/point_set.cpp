@@ -372,6 +372,25 @@ const std::vector<Point*>& PointSet::ordered()
     return order_;
 }
 
+void PointSet::adoptOrdered(std::vector<Point*> points, bool sorted)
+{
+    assert(exact_ && size_ == 0 && order_.empty() && !frozen_);
+    // Tags need every address below the tag bits; rebuilding checks nothing.
+    for (Point* p : points)
+        if (reinterpret_cast<uintptr_t>(p) & tagMask_) tagMask_ = 0;
+    size_ = points.size();
+    order_ = std::move(points);
+    sorted_ = sorted;
+    tableValid_ = false;
+    std::vector<uintptr_t>().swap(table_);
+    used_ = 0;
+}
+
+bool PointSet::strictlyAfter(const Point& q, const Point& p)
+{
+    return lessExact(&q, &p);
+}
+
 void PointSet::freeze()
 {
     ordered();

@@ -54,6 +54,14 @@ public:
     iterator begin() { return ordered().begin(); }
     iterator end() const { return order_.end(); }  // after begin()
 
+    // Exact mode, an empty set: takes points known to be distinct, in the
+    // order they were stored, as its content without hashing them; sorted:
+    // each is less than the next. The lookup table is built only if something
+    // is looked up later.
+    void adoptOrdered(std::vector<Point*> points, bool sorted);
+    // Whether p may follow q in a list adoptOrdered takes: exact mode, p after q.
+    static bool strictlyAfter(const Point& q, const Point& p);
+
     // Starts loading what adding p will look at (exact mode), so that the
     // memory waits of several points overlap.
     void prefetch(const Point& p) const;

@@ -210,6 +210,21 @@ TextOutput::TextOutput(int fd, Compression compression)
 
 TextOutput::TextOutput() : buffer_(outputBufferSize) {}
 
+TextOutput::TextOutput(size_t bufferSize, bool inMemory) : buffer_(std::max<size_t>(bufferSize, 64))
+{
+    assert(inMemory);
+    (void)inMemory;
+}
+
+void TextOutput::append(TextOutput& piece)
+{
+    assert(piece.fd_ < 0);
+    *this << std::string_view(piece.memory_);
+    *this << std::string_view(piece.buffer_.data(), piece.pos_);
+    piece.memory_.clear();
+    piece.pos_ = 0;
+}
+
 TextOutput::~TextOutput()
 {
     // Normally finished already; an encoder that fails here has nothing to report to.

@@ -134,6 +134,9 @@ class TextOutput {
 public:
     explicit TextOutput(int fd, Compression compression = Compression::None);
     TextOutput();  // collects the text in memory
+    // Collects the text in memory through a buffer of the given size (pieces
+    // formatted apart and then appended to another output).
+    explicit TextOutput(size_t bufferSize, bool inMemory);
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
     ~TextOutput();
@@ -174,6 +177,9 @@ public:
         std::memcpy(buffer_.data() + pos_, text, N - 1);
         pos_ += N - 1;
     }
+
+    // Writes the text a memory output has collected here, and empties it.
+    void append(TextOutput& piece);
 
     // Writes everything buffered; false once any write has failed.
     bool flush();

@@ -2,9 +2,14 @@
 // Mesh. Counts in the file are never trusted for allocation.
 #include <cstdint>
 
+#include <algorithm>
+
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
+#include "points/text_pieces.h"
+#include "scene/number_scan.h"
 #include "scene/parse.h"
 
 namespace {
@@ -66,7 +71,69 @@ private:
     PointGroup& points_;
 };
 
+// A point index as readIntegerField takes it (digits, blanks, a comma), and
+// only below `entries`: any other text, a sign or an index out of range is
+// left to the record steps, which read it or report it.
+const char* scanIndex(const char* p, uint32_t& value, size_t entries)
+{
+    DigitScan s = scanDigits(p);
+    if (s.negative || s.digits == 0 || s.digits > 10 || s.end - p != static_cast<std::ptrdiff_t>(s.digits) ||
+        s.mantissa >= entries)
+        return nullptr;
+    if (!(isBlankByte(*s.end) || *s.end == ',')) return nullptr;
+    uint32_t lines = 0;
+    const char* q = scanBlanks(s.end, lines);
+    if (*q != ',') return nullptr;
+    value = static_cast<uint32_t>(s.mantissa);
+    return q + 1;
+}
+
 }  // namespace
+
+uint32_t Mesh::readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool smooth, size_t& window)
+{
+    if (count == 0 || threadCount() <= 1 || !quickReading.enabled) return 0;
+    const size_t fields = smooth ? 6 : 3;
+    const size_t entries = pointTable.size();
+    InputSource& in = *tokenizer.source;
+    std::vector<uint32_t> values;
+    uint32_t done = 0;
+    while (done < count && tokenizer.lookahead.kind == TokenKind::None) {
+        size_t have = std::min(in.ensureWindow(window), window);
+        const char* from = in.cursor();
+        PieceScan scan = scanInPieces(from, from + have, (count - done) * fields, fields, values,
+                                      [entries](const char* p, uint32_t& v) { return scanIndex(p, v, entries); });
+        const size_t records = scan.fields / fields;
+        // Room from what has been read: doubled when it runs out, never from a count.
+        const size_t first = triangles.size();
+        if (triangles.capacity() < first + records)
+            triangles.reserve(std::max(first + records, 2 * triangles.capacity()));
+        triangles.resize(first + records);
+        runTasks((records + 8191) / 8192, [&](size_t k) {
+            size_t end = std::min(records, (k + 1) * 8192);
+            for (size_t r = k * 8192; r < end; ++r) {
+                Triangle& t = triangles[first + r];
+                const uint32_t* v = &values[r * fields];
+                t.smooth = smooth;
+                for (int c = 0; c < 3; ++c) {
+                    if (smooth) {
+                        t.vertices[c] = tableEntry(v[2 * c]);
+                        t.normals[c] = tableEntry(v[2 * c + 1]);
+                    } else {
+                        t.vertices[c] = tableEntry(v[c]);
+                    }
+                }
+            }
+        });
+        if (smooth) smoothCount += static_cast<uint32_t>(records);
+        in.advance(scan.end, scan.lines);
+        quickReading.taken += scan.fields;
+        done += static_cast<uint32_t>(records);
+        window = nextPieceWindow(window, static_cast<size_t>(scan.end - from), scan.complete);
+        if (!scan.complete || records == 0) break;  // the record steps take the next record
+    }
+    return done;
+}
 
 bool Mesh::readCompressed(InputSource& source)
 {
@@ -79,21 +146,33 @@ bool Mesh::readCompressed(InputSource& source)
     uint32_t flat, smooth;
     if (!in.count(flat, "triangle count") || !in.count(smooth, "smooth triangle count")) return false;
 
-    // Triangles are appended as their records arrive, never sized from a count.
+    // Triangles are appended as their records arrive, never sized from a
+    // count. Room for two a point-list entry read (about what a closed mesh
+    // has, flat or smooth) saves the copies of growing: pages not used are
+    // never touched, and the entries read bound it.
+    triangles.reserve(triangles.size() + 2 * pointTable.size());
     if (!extraCompressed) {
-        for (uint32_t i = 0; i < flat; ++i) {
+        // Records spelt plainly are read a window at a time in pieces when
+        // there are several threads; the rest, and every error, record by
+        // record below, at the line where it stands.
+        size_t window = firstPieceWindow;
+        uint32_t flatDone = readRecordsInPieces(tokenizer, flat, false, window);
+        for (uint32_t i = flatDone; i < flat; ++i) {
             Triangle t;
             for (Point*& v : t.vertices)
                 if (!in.index(v)) return false;
             triangles.push_back(t);
+            if (i + 1 < flat) i += readRecordsInPieces(tokenizer, flat - i - 1, false, window);
         }
-        for (uint32_t i = 0; i < smooth; ++i) {
+        uint32_t smoothDone = readRecordsInPieces(tokenizer, smooth, true, window);
+        for (uint32_t i = smoothDone; i < smooth; ++i) {
             Triangle t;
             t.smooth = true;
             for (int corner = 0; corner < 3; ++corner)
                 if (!in.index(t.vertices[corner]) || !in.index(t.normals[corner])) return false;
             triangles.push_back(t);
             ++smoothCount;
+            if (i + 1 < smooth) i += readRecordsInPieces(tokenizer, smooth - i - 1, true, window);
         }
     } else {
         // The window (a, b, c) of the current strip, normals alongside.
@@ -140,6 +219,9 @@ bool Mesh::readCompressed(InputSource& source)
             }
         }
     }
+
+    // The windows of the parallel steps are not needed for what follows.
+    source.shrinkWindow();
 
     // One list holds vertices and normals alike; some steps need them apart.
     if (smooth != 0 &&

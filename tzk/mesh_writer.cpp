@@ -5,6 +5,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
+#include "points/piece_output.h"
 #include "tzk/format.h"
 #include "tzk/strips.h"
 
@@ -28,18 +29,25 @@ bool Mesh::writeCompressed(TextOutput& output)
     // Line breaks follow the position in the whole sequence, so lines of a
     // mixed mesh are uneven; both kinds are walked with the same numbering.
     const size_t n = triangles.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Triangle& t = triangles[i];
-        if (t.smooth) continue;
-        for (const Point* v : t.vertices) output << indexOf(v) << ',';
-        if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) output << '\n';
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const Triangle& t = triangles[i];
-        if (!t.smooth) continue;
-        for (int c = 0; c < 3; ++c) output << indexOf(t.vertices[c]) << ',' << indexOf(t.normals[c]) << ',';
-        if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) output << '\n';
-    }
+    auto flat = [&](TextOutput& out, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (t.smooth) continue;
+            for (const Point* v : t.vertices) out << indexOf(v) << ',';
+            if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) out << '\n';
+        }
+    };
+    auto smooth = [&](TextOutput& out, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (!t.smooth) continue;
+            for (int c = 0; c < 3; ++c) out << indexOf(t.vertices[c]) << ',' << indexOf(t.normals[c]) << ',';
+            if (i % tzk::trianglesPerLine == tzk::trianglesPerLine - 1) out << '\n';
+        }
+    };
+    // Pieces of some 4096 records (up to about 200 kB of text).
+    if (flatCount() > 0) writeInPieces(output, n, 4096, flat);
+    if (smoothCount > 0) writeInPieces(output, n, 4096, smooth);
     output << '\n';
     return true;
 }

@@ -10,17 +10,30 @@
 
 namespace {
 
-// One triangle kind, its corners flattened to point indices so the search never
+// One triangle kind, its corners flattened to point numbers so the search never
 // touches the Point records: triangle k of the pass has corners[3k..3k+2]. The
-// normals, needed only for the few candidates that hold the open edge, are
-// looked up through the mesh triangle, which saves memory on large meshes.
+// numbers are the pass's own, given in the order the triangles first name the
+// points, and global[] turns them back into point indices. Neighbouring
+// triangles then have neighbouring numbers, so the edge index is walked
+// nearly in order; by point index (store order, sorted by coordinates) every
+// step would miss the caches, more so the larger the mesh. The normals,
+// needed only for the few candidates that hold the open edge, are looked up
+// through the mesh triangle, which saves memory on large meshes (12 bytes a
+// triangle kept here would pass the memory bound); a candidate's three are
+// loaded together so that their misses overlap.
 struct Pass {
     std::vector<int32_t> corners;
+    std::vector<int32_t> global;   // point index of each number
     std::vector<uint32_t> source;  // smooth pass: k's position in the mesh
     const std::vector<Triangle>* mesh = nullptr;
     bool smooth = false;
     size_t size() const { return corners.size() / 3; }
     int32_t normal(size_t k, int corner) const { return (*mesh)[source[k]].normals[corner]->index; }
+    void normals(size_t k, int32_t n[3]) const
+    {
+        Point* const* p = (*mesh)[source[k]].normals;
+        for (int c = 0; c < 3; ++c) n[c] = p[c]->index;
+    }
 };
 
 // Which two corner positions (first, second) hold the open edge (a, b) in each
@@ -66,7 +79,7 @@ public:
     // for which accept(triangle) holds, or -1. In the smooth pass accept must
     // be the normal test of the strip rules for the normals (na, nb).
     template <typename Accept>
-    int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<char>& removed,
+    int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<bool>& removed,
                       Accept accept);
 
 private:
@@ -206,7 +219,7 @@ int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) cons
 }
 
 template <typename Accept>
-int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<char>& removed,
+int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<bool>& removed,
                              Accept accept)
 {
     int64_t l = int64_t{std::min(a, b)} - base_;
@@ -272,12 +285,17 @@ uint32_t code(int32_t index)
     return static_cast<uint32_t>(index) + 1;
 }
 
+uint32_t vertexCode(const Pass& pass, int32_t number)
+{
+    return code(pass.global[static_cast<size_t>(number)]);
+}
+
 void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
     if (n == 0) return;
     EdgeIndex edges(pass);
-    std::vector<char> removed(n, 0);
+    std::vector<bool> removed(n, false);  // a bit a triangle: memory is tight here
     const int32_t* corners = pass.corners.data();
     const bool normals = pass.smooth;
 
@@ -289,12 +307,12 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
         any = true;
 
         size_t t = next;
-        removed[t] = 1;
+        removed[t] = true;
         progress.advance();
         const int32_t* c = corners + 3 * t;
-        codes.put(code(c[0]));
-        codes.put(code(c[1]));
-        codes.put(code(c[2]));
+        codes.put(vertexCode(pass, c[0]));
+        codes.put(vertexCode(pass, c[1]));
+        codes.put(vertexCode(pass, c[2]));
         int32_t a = c[1];
         int32_t b = c[2];
         int32_t na = 0;
@@ -309,27 +327,36 @@ void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& pr
 
         for (;;) {
             const StripCase* taken = nullptr;
+            int32_t nd = 0;
             int64_t k = edges.findFirst(a, b, na, nb, removed, [&](uint32_t candidate) {
                 const StripCase* s = findCase(corners + 3 * size_t{candidate}, a, b);
                 if (!s) return false;
-                if (normals && (pass.normal(candidate, s->first) != na ||
-                                pass.normal(candidate, s->second) != nb))
-                    return false;
+                if (normals) {
+                    // All three at once, so that their cache misses overlap:
+                    // the third is the next code if the candidate is taken.
+                    int32_t three[3];
+                    pass.normals(candidate, three);
+                    if (three[s->first] != na || three[s->second] != nb) return false;
+                    nd = three[s->remaining];
+                }
                 taken = s;
                 return true;
             });
             if (k < 0) break;
-            if (!taken) taken = findCase(corners + 3 * static_cast<size_t>(k), a, b);
+            if (!taken) {
+                // Found through the side index, which tested the normals itself.
+                taken = findCase(corners + 3 * static_cast<size_t>(k), a, b);
+                if (normals) nd = pass.normal(static_cast<size_t>(k), taken->remaining);
+            }
 
             size_t u = static_cast<size_t>(k);
-            removed[u] = 1;
+            removed[u] = true;
             progress.advance();
             int32_t d = corners[3 * u + static_cast<size_t>(taken->remaining)];
-            codes.put(code(d));
+            codes.put(vertexCode(pass, d));
             a = b;
             b = d;
             if (normals) {
-                int32_t nd = pass.normal(u, taken->remaining);
                 codes.put(code(nd));
                 na = nb;
                 nb = nd;
@@ -352,6 +379,20 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
         if (t.smooth != smooth) continue;
         for (int c = 0; c < 3; ++c) pass.corners.push_back(t.vertices[c]->index);
         if (smooth) pass.source.push_back(static_cast<uint32_t>(i));
+    }
+    if (pass.corners.empty()) return pass;
+    // Numbers by first use. Only equality of corners matters to the encoder,
+    // and a renumbering keeps it, so the codes are those of the indices.
+    auto [lowest, highest] = std::minmax_element(pass.corners.begin(), pass.corners.end());
+    const int64_t base = *lowest;
+    std::vector<int32_t> numberOf(static_cast<size_t>(int64_t{*highest} - base) + 1, -1);
+    for (int32_t& corner : pass.corners) {
+        int32_t& number = numberOf[static_cast<size_t>(int64_t{corner} - base)];
+        if (number < 0) {
+            number = static_cast<int32_t>(pass.global.size());
+            pass.global.push_back(corner);
+        }
+        corner = number;
     }
     return pass;
 }

@@ -4,6 +4,8 @@
 
 #include "mesh/mesh.h"
 #include "model/union.h"
+#include "points/text_pieces.h"
+#include "scene/quick_read.h"
 #include "support.h"
 
 namespace {
@@ -142,3 +144,95 @@ TEST(TzkReading, BadInputFailsTheRead)
 }
 
 }  // namespace
+
+// A point list in store order, or two such runs (vertices, then normals), is
+// taken as it comes; any other list (three runs, an epsilon store) goes
+// through the lookup. Either way the read must be the one the lookup alone
+// gives (quick readers off).
+TEST(TzkReading, PointListInStoreOrderIsTakenAsItComes)
+{
+    struct Case {
+        const char* name;
+        std::string record;
+        bool epsilon;
+        bool quick;  // expected to be taken in order
+    };
+    const std::string records = "1,1,\n0,1,2,2,0,1,3,4,5,4,5,3,\n";
+    const Case cases[] = {
+        {"as written", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n" + records, false, true},
+        {"strip codes", "\"TZK3\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n1,1,\n1,2,3,0,3,1,2,5,6,4,\n",
+         false, true},
+        {"two runs", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,2,0,0,1,1,0,\n" + records, false, true},
+        {"a second run repeating the first", "\"TZK1\",\n6,\n0,0,1,0,1,0,1,1,0,0,0,0,0,1,0,1,1,0,\n" + records,
+         false, true},
+        {"zero and minus zero", "\"TZK1\",\n6,\n-1,0,0,0,0,0,-0,0,0,1,0,0,1,1,0,2,0,0,\n" + records, false, true},
+        {"three runs", "\"TZK1\",\n6,\n0,0,0,1,0,0,0,0,1,2,0,0,0,1,0,3,0,0,\n" + records, false, false},
+        {"three runs, one repeating", "\"TZK1\",\n6,\n0,0,1,1,0,0,0,0,1,2,0,0,0,0,1,3,0,0,\n" + records, false,
+         false},
+        {"under -e", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n" + records, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto readAndWrite = [&](bool quickReaders, uint64_t& taken) {
+            ScopedSettings scope;
+            settings.useEpsilon = c.epsilon;
+            settings.epsilon = 0.001;
+            quickReading.enabled = quickReaders;
+            uint64_t before = PointGroup::listsTakenInOrder;
+            Union u;
+            bool ok = false;
+            std::string err = readInto(u, c.record, Format::Compressed, &ok);
+            quickReading.enabled = true;
+            taken = PointGroup::listsTakenInOrder - before;
+            EXPECT_TRUE(ok) << err;
+            TextOutput out;
+            u.write(out, Format::Compressed);
+            std::string text = out.text();
+            TextOutput pov;
+            u.write(pov, Format::Pov);
+            return err + text + pov.text();
+        };
+        uint64_t quickTaken = 0, plainTaken = 0;
+        std::string quick = readAndWrite(true, quickTaken);
+        std::string plain = readAndWrite(false, plainTaken);
+        EXPECT_EQ(quickTaken, c.quick ? 1u : 0u);
+        EXPECT_EQ(plainTaken, 0u);
+        EXPECT_EQ(quick, plain);
+    }
+}
+
+// With several threads a large record is read a window at a time in pieces;
+// the result is that of one thread, entry by entry, and the pieces did run.
+TEST(TzkReading, ARecordReadInPiecesIsReadAsByOneThread)
+{
+    std::string record = "\"TZK1\",\n60000,\n";
+    for (int i = 0; i < 60000; ++i)
+        record += std::to_string(i) + ".5,1,2," + (i % 4 == 3 ? "\n" : "");
+    record += "\n20000,10000,\n";
+    for (int i = 0; i < 20000; ++i) record += std::to_string(i) + "," + std::to_string(i + 1) + ",7,";
+    for (int i = 0; i < 10000; ++i) record += std::to_string(i) + ",1,2,3,4,5,\n";
+    auto readAt = [&](uint32_t threads, uint64_t& taken) {
+        ScopedSettings scope;
+        settings.threads = threads;
+        quickReading = QuickReading{};
+        Union u;
+        bool ok = false;
+        std::string err = readInto(u, record, Format::Compressed, &ok);
+        taken = quickReading.taken;
+        EXPECT_TRUE(ok) << err;
+        TextOutput out;
+        u.write(out, Format::Pov);
+        return err + out.text();
+    };
+    uint64_t serial = 0, pieces = 0;
+    uint64_t windows = windowsInPieces;
+    std::string one = readAt(1, serial);
+    EXPECT_EQ(windowsInPieces, windows);
+    std::string eight = readAt(8, pieces);
+    EXPECT_GT(windowsInPieces, windows + 1);
+    EXPECT_TRUE(one == eight);
+    // Each entry and field taken once by the quick readers either way, and
+    // with eight threads in pieces (the counts of a serial read are the same).
+    EXPECT_EQ(pieces, serial);
+    EXPECT_GT(PointGroup::listsTakenInOrder, 0u);
+}

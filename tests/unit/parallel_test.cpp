@@ -1,0 +1,147 @@
+// The worker threads: every task runs once, ordered pieces are handed over in
+// order with no more than their slots in flight, a step inside a step runs,
+// and text scanned in pieces gives what one scan gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <mutex>
+#include <vector>
+
+#include "base/parallel.h"
+#include "base/settings.h"
+#include "points/text_pieces.h"
+#include "scene/text_io.h"
+#include "support.h"
+
+namespace {
+
+TEST(Parallel, TasksAndOrderedPieces)
+{
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        ScopedSettings scope;
+        settings.threads = threads;
+        std::vector<std::atomic<int>> runs(1000);
+        runTasks(runs.size(), [&](size_t i) {
+            // A step started inside a task runs on that thread.
+            runTasks(3, [&](size_t) { ++runs[i]; });
+        });
+        for (auto& r : runs) EXPECT_EQ(r.load(), 3);
+
+        constexpr size_t slots = 3;
+        std::vector<size_t> slotHolds(slots, SIZE_MAX);
+        std::vector<size_t> consumed;
+        std::mutex mutex;
+        bool clash = false;
+        runInOrder(
+            500, slots,
+            [&](size_t i, size_t slot) {
+                std::lock_guard lock(mutex);
+                // A slot is free again only once its last piece is consumed.
+                if (slot != i % slots || (slotHolds[slot] != SIZE_MAX)) clash = true;
+                slotHolds[slot] = i;
+            },
+            [&](size_t i, size_t slot) {
+                std::lock_guard lock(mutex);
+                if (slotHolds[slot] != i) clash = true;
+                slotHolds[slot] = SIZE_MAX;
+                consumed.push_back(i);
+            });
+        EXPECT_FALSE(clash);
+        ASSERT_EQ(consumed.size(), 500u);
+        for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
+    }
+}
+
+}  // namespace
+
+// A window scanned in pieces takes the start of the fields one scan from its
+// start takes, whatever the cuts between pieces fall on; all of them when the
+// cuts fall between fields.
+TEST(Parallel, PiecesTakeWhatOneScanTakes)
+{
+    // Integer fields "digits," with blanks between; anything else stops a scan.
+    auto field = [](const char* p, uint32_t& v) -> const char* {
+        if (*p < '0' || *p > '9') return nullptr;
+        v = 0;
+        while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+        uint32_t lines = 0;
+        p = scanBlanks(p, lines);
+        return *p == ',' ? p + 1 : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t maxFields, group;
+        bool all;  // every field one scan takes is taken
+    };
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string r;
+        for (size_t i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const Case cases[] = {
+        {"plain lines", repeat("12,345,6,7890,\n", 60000), SIZE_MAX, 1, true},
+        {"every field across lines", repeat("12\n,345\n\n,6 ,\n", 60000), SIZE_MAX, 1, false},
+        {"long blank runs", repeat("1,2,3," + std::string(300, '\n') + "4,", 3000), SIZE_MAX, 1, true},
+        {"a stop far in", repeat("1,2,3,\n", 100000) + "x," + repeat("1,2,\n", 1000), SIZE_MAX, 1, true},
+        {"fewer wanted", repeat("1,2,3,\n", 100000), 123457, 1, true},
+        {"whole groups", repeat("1,2,3,\n", 100000) + "4,5,x", SIZE_MAX, 3, true},
+        {"a field cut by the end", repeat("1,2,3,\n", 100000) + "45", SIZE_MAX, 1, true},
+    };
+    for (uint32_t threads : {1u, 8u}) {
+        ScopedSettings scope;
+        settings.threads = threads;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            // The text as a buffer ending in the sentinel, as an input buffer does.
+            std::string buffer = c.text + std::string(InputSource::afterLimit + 1, InputSource::sentinel);
+            const char* begin = buffer.data();
+            const char* limit = begin + c.text.size();
+            std::vector<uint32_t> values;
+            PieceScan scan = scanInPieces(begin, limit, c.maxFields, c.group, values, field);
+            // The same by one scan.
+            std::vector<uint32_t> expected;
+            const char* p = begin;
+            const char* end = begin;
+            uint32_t ignored = 0;
+            bool stopped = false;
+            for (p = scanBlanks(p, ignored); p < limit && expected.size() < c.maxFields;) {
+                uint32_t v;
+                const char* after = field(p, v);
+                stopped = !after;
+                if (stopped) break;
+                expected.push_back(v);
+                end = after;
+                p = scanBlanks(after, ignored);
+            }
+            size_t whole = expected.size() - expected.size() % c.group;
+            if (!c.all) {
+                // Some start of it, in whole groups.
+                EXPECT_GT(scan.fields, 0u);
+                EXPECT_LT(scan.fields, whole);
+                EXPECT_FALSE(scan.complete);
+                whole = scan.fields;
+            } else {
+                EXPECT_EQ(scan.complete, !stopped);
+            }
+            if (whole < expected.size()) {
+                expected.resize(whole);
+                end = begin;
+                p = scanBlanks(begin, ignored);
+                for (size_t i = 0; i < whole; ++i) {
+                    uint32_t v;
+                    end = field(p, v);
+                    p = scanBlanks(end, ignored);
+                }
+            }
+            ASSERT_EQ(scan.fields, expected.size());
+            EXPECT_TRUE(values == expected);
+            EXPECT_EQ(scan.end, end);
+            EXPECT_EQ(scan.lines, static_cast<uint32_t>(std::count(begin, end, '\n')));
+        }
+    }
+}
