@@ -806,6 +806,9 @@ private:
         if (smooth_) mesh_.smoothCount += static_cast<uint32_t>(kept);
         std::deque<uint32_t>().swap(lists_.faces.indices);
         std::deque<uint32_t>().swap(lists_.normalIndices.indices);
+        // The index blocks are small and lie in the heap; the writers' large
+        // arrays are mapped apart and would not reuse them.
+        malloc_trim(0);
     }
 
     Mesh& mesh_;
