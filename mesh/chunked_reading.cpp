@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
+#include "mesh/parallel_sort.h"
 #include "points/point_rules.h"
 #include "points/text_cache.h"
 #include "scene/quick_read.h"
@@ -305,58 +306,10 @@ struct Partition {
     }
 };
 
-// Sorts distinct points into store order on all threads: buckets between
-// splitters from a sample, each bucket sorted on its own.
+// Sorts distinct points into store order on all threads.
 void sortPoints(std::vector<Point*>& points)
 {
-    const size_t n = points.size();
-    const size_t threads = threadCount();
-    if (threads <= 1 || n < (size_t{1} << 16)) {
-        std::sort(points.begin(), points.end(), lessExact);
-        return;
-    }
-    const size_t buckets = 8 * threads;
-    std::vector<Point*> sample;
-    const size_t stride = std::max<size_t>(n / (buckets * 32), 1);
-    for (size_t i = 0; i < n; i += stride) sample.push_back(points[i]);
-    std::sort(sample.begin(), sample.end(), lessExact);
-    std::vector<Point*> splitters;
-    for (size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * sample.size() / buckets]);
-    const size_t pieces = 4 * threads;
-    std::vector<uint16_t> bucketOf(n);
-    std::vector<size_t> counts(pieces * buckets, 0);
-    auto pieceRange = [&](size_t k) { return std::pair<size_t, size_t>{k * n / pieces, (k + 1) * n / pieces}; };
-    runTasks(pieces, [&](size_t k) {
-        auto [from, to] = pieceRange(k);
-        for (size_t i = from; i < to; ++i) {
-            size_t b = static_cast<size_t>(std::upper_bound(splitters.begin(), splitters.end(), points[i], lessExact) -
-                                           splitters.begin());
-            bucketOf[i] = static_cast<uint16_t>(b);
-            ++counts[k * buckets + b];
-        }
-    });
-    std::vector<size_t> bucketStart(buckets + 1, 0);
-    size_t total = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        bucketStart[b] = total;
-        for (size_t k = 0; k < pieces; ++k) {
-            size_t c = counts[k * buckets + b];
-            counts[k * buckets + b] = total;
-            total += c;
-        }
-    }
-    bucketStart[buckets] = total;
-    std::vector<Point*> sorted(n);
-    runTasks(pieces, [&](size_t k) {
-        auto [from, to] = pieceRange(k);
-        size_t* at = &counts[k * buckets];
-        for (size_t i = from; i < to; ++i) sorted[at[bucketOf[i]]++] = points[i];
-    });
-    runTasks(buckets, [&](size_t b) {
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b]),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(bucketStart[b + 1]), lessExact);
-    });
-    points.swap(sorted);
+    sortInParallel(points, lessExact);
 }
 
 // Parses the chunk [begin, end) of the buffered bytes, which are readable up

@@ -66,7 +66,14 @@ class Mesh;
 // What stays serial: the verifying walk, which is short where segments are
 // taken, and every text a segment declined. Reading under -e stays serial as
 // a whole: which points merge within the epsilon depends on the order in
-// which they arrive. mesh2 blocks are read serially.
+// which they arrive.
+//
+// mesh2 blocks (mesh/mesh2_reader.cpp) go another way on the same threads:
+// their long lists are parsed ahead in chunks of a window and joined where
+// each chunk follows on from the one before (ChunkedList), and their faces
+// are added by sorting the entries used into store order (ParallelFaces);
+// the block's keywords, list heads, short lists and whatever a chunk
+// declined are read by the serial steps.
 
 // Switches and counts for tests and fuzz targets: chunk sizes that cut small
 // inputs into many chunks, and what the parallel reader took.
@@ -77,8 +84,13 @@ struct ParallelReading {
     size_t minChunkBytes = size_t{16} << 10;
     size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
     size_t minMergePoints = 4096;        // fewer points are merged on one thread
+    size_t minMesh2Faces = 4096;         // smaller mesh2 blocks add their faces serially
+    size_t minListEntries = 4096;        // shorter mesh2 lists are parsed serially
     uint64_t segmentsTaken = 0;
     uint64_t trianglesTaken = 0;
+    uint64_t mesh2Blocks = 0;  // mesh2 blocks whose faces were added in parallel
+    uint64_t mesh2Faces = 0;
+    uint64_t mesh2ListEntries = 0;  // entries of mesh2 lists taken from chunks
 };
 extern ParallelReading parallelReading;
 

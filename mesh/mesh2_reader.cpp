@@ -1,17 +1,24 @@
 // Reading a mesh2 block: its vertex, normal, face and normal-index lists, then
 // the triangles they stand for, added as the same block written as triangles.
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
+#include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
+#include "mesh/parallel_sort.h"
+#include "scene/quick_read.h"
 #include "scene/parse.h"
 
 namespace {
@@ -144,14 +151,215 @@ bool checkCountMet(Tokenizer& tokenizer, const char* name, size_t entries, long 
     return false;
 }
 
+// The kinds of list a chunk is parsed as: vectors, index triples, and face
+// triples, after which no texture index may follow.
+enum class ListKind { Vectors, Indices, Faces };
+
+// What one chunk of a list's text gave: its entries in order, where they end,
+// and whether it ran on to where the next chunk begins.
+struct ListChunk {
+    const char* from = nullptr;   // where parsing began
+    const char* first = nullptr;  // after the blanks at from
+    const char* end = nullptr;    // after the last entry taken
+    uint32_t lines = 0;           // line feeds in [from, end)
+    bool reached = false;         // stopped at blanks that reach the bound
+    const char* next = nullptr;   // when reached: the byte after those blanks
+    std::vector<VectorEntry> vectors;
+    std::vector<uint32_t> indices;  // three an entry
+    uint64_t fullConversions = 0;
+    // Index lists: the largest index, its entry here, and the line feeds
+    // before the end of that entry.
+    uint32_t largest = 0;
+    size_t largestEntry = 0;
+    uint32_t largestLines = 0;
+
+    size_t entries() const { return vectors.size() + indices.size() / 3; }
+};
+
+// Parses entries from `from` as the list steps read them at the top of their
+// loop, for as long as each is spelt plainly and starts before bound. Every
+// entry taken leaves the serial reader where its steps would leave it.
+void parseListChunk(ListChunk& c, ListKind kind, const char* from, const char* bound, const PointRules& rules)
+{
+    c = ListChunk();
+    c.from = from;
+    c.end = from;
+    const char* q = from;
+    uint32_t lines = 0;
+    for (;;) {
+        uint32_t l = lines;
+        const char* p = scanBlanks(q, l);
+        if (!c.first) c.first = p;
+        if (p >= bound) {
+            c.reached = true;
+            c.next = p;
+            break;
+        }
+        if (*p != '<') break;
+        const char* r;
+        if (kind == ListKind::Vectors) {
+            // readPlainVectors of one vector: a comma after it, or the '}'.
+            double v[3];
+            r = scanVector(p + 1, '>', v, l, c.fullConversions);
+            if (!r) break;
+            r = scanBlanks(r, l);
+            if (*r == ',') ++r;
+            else if (*r != '}') break;
+            Point point{v[0], v[1], v[2], 0};
+            if (rules.rounding) rules.roundPoint(point);
+            c.vectors.push_back(VectorEntry{point.x, point.y, point.z});
+        } else {
+            uint32_t t[3];
+            r = scanIndexTriple(p, t, l);
+            if (!r) break;
+            const uint32_t atEnd = l;
+            // takeOptionalComma without a token; then no texture index.
+            r = scanBlanks(r, l);
+            if (*r == ',') ++r;
+            else if (!(*r == '<' || *r == '>' || *r == '{' || *r == '}' || (*r >= '0' && *r <= '9'))) break;
+            if (kind == ListKind::Faces) {
+                uint32_t ignored = 0;
+                const char* u = scanBlanks(r, ignored);
+                if (*u != '<' && *u != '}') break;
+            }
+            const size_t entry = c.indices.size() / 3;
+            for (int k = 0; k < 3; ++k) {
+                if (t[k] > c.largest || (entry == 0 && k == 0)) {
+                    c.largest = t[k];
+                    c.largestEntry = entry;
+                    c.largestLines = atEnd;
+                }
+            }
+            c.indices.insert(c.indices.end(), t, t + 3);
+        }
+        q = r;
+        lines = l;
+        c.end = q;
+        c.lines = lines;
+    }
+}
+
+// A list's entries parsed ahead in chunks on all threads. A window of the
+// input is cut at line feeds, or at a '<' where a line runs long, and every
+// chunk is parsed as if it began between two entries. The chunks are joined
+// in order, and a chunk counts only where the one before it ran on to it
+// through blanks and its first entry is the one that one would read next;
+// a chunk whose start fell inside an entry is parsed again from where the
+// one before it ended. The join stops at the first text a chunk declined (a
+// comment, a texture index, a spelling the quick steps leave, the closing
+// brace) and before the chunk that would exceed the count: the serial steps
+// read on from there, with their messages and line numbers. After such a
+// stop the serial steps read to the end of the window, so no text is
+// parsed more than twice.
+class ChunkedList {
+public:
+    ChunkedList(bool enabled, ListKind kind) : enabled_(enabled), kind_(kind) {}
+
+    // At the top of the list's loop: takes the entries parsed ahead, at
+    // most `remaining`; how many it took.
+    size_t take(Tokenizer& tokenizer, size_t remaining, const PointRules& rules, VectorList* vectors,
+                IndexList* indices)
+    {
+        if (!enabled_ || remaining < std::max<size_t>(parallelReading.minListEntries, 1) || !quickReading.enabled ||
+            tokenizer.lookahead.kind != TokenKind::None)
+            return 0;
+        InputSource& in = *tokenizer.source;
+        if (in.position() < retryAt_) return 0;
+        const size_t want = std::max<size_t>(parallelReading.blockBytes, 1);
+        const size_t have = in.ensureWindow(want);
+        const char* start = in.cursor();
+        const char* blockEnd = in.limit();
+        if (have >= want) {
+            blockEnd = start + want;
+            const void* feed = memrchr(start, '\n', want);
+            if (feed) blockEnd = static_cast<const char*>(feed) + 1;
+        }
+        retryAt_ = in.position() + static_cast<uint64_t>(blockEnd - start);
+        const size_t span = static_cast<size_t>(blockEnd - start);
+        const size_t chunk = std::max<size_t>(
+            std::min(parallelReading.chunkBytes, std::max(span / (4 * threadCount()), parallelReading.minChunkBytes)), 1);
+        std::vector<const char*> bounds{start};
+        for (const char* p = start; static_cast<size_t>(blockEnd - p) > chunk;) {
+            const char* cut = p + chunk;
+            while (cut < blockEnd && *cut != '\n' && *cut != '<') ++cut;
+            if (cut < blockEnd && *cut == '\n') ++cut;
+            if (cut >= blockEnd) break;
+            bounds.push_back(cut);
+            p = cut;
+        }
+        bounds.push_back(blockEnd);
+        const size_t chunks = bounds.size() - 1;
+        std::vector<ListChunk> parsed(chunks);
+        runTasks(chunks, [&](size_t i) { parseListChunk(parsed[i], kind_, bounds[i], bounds[i + 1], rules); });
+
+        const uint32_t line = in.line;
+        const char* at = start;
+        uint32_t lines = 0;
+        size_t taken = 0;
+        for (size_t i = 0; i < chunks; ++i) {
+            ListChunk& c = parsed[i];
+            uint32_t gap = 0;  // line feeds between the chunk before and this one
+            if (i > 0) {
+                const ListChunk& before = parsed[i - 1];
+                if (!before.reached) break;
+                if (c.first != before.next || c.from < before.end)
+                    parseListChunk(c, kind_, before.end, bounds[i + 1], rules);
+                gap = static_cast<uint32_t>(std::count(before.end, c.from, '\n'));
+            }
+            if (taken + c.entries() > remaining) break;
+            lines += gap;
+            if (indices && c.entries() > 0 && (indices->entries == 0 || c.largest > indices->largest)) {
+                indices->largest = c.largest;
+                indices->largestEntry = indices->entries + c.largestEntry;
+                indices->largestLine = line + lines + c.largestLines;
+            }
+            if (vectors) {
+                if (vectors->entries.capacity() == vectors->entries.size()) reserveVectors(in, *vectors, remaining - taken);
+                vectors->entries.insert(vectors->entries.end(), c.vectors.begin(), c.vectors.end());
+            } else {
+                indices->indices.insert(indices->indices.end(), c.indices.begin(), c.indices.end());
+                indices->entries += c.entries();
+            }
+            quickReading.fullConversions += c.fullConversions;
+            taken += c.entries();
+            lines += c.lines;
+            at = c.end;
+            std::vector<VectorEntry>().swap(c.vectors);
+            std::vector<uint32_t>().swap(c.indices);
+            if (!c.reached) break;
+        }
+        in.advance(at, lines);
+        parallelReading.mesh2ListEntries += taken;
+        return taken;
+    }
+
+private:
+    // Room for the entries still to come, so that the list is neither copied
+    // as it grows nor when it is trimmed: as many as the count says, but no
+    // more than the rest of a file could hold ("<0,0,0>," is the shortest).
+    static void reserveVectors(const InputSource& in, VectorList& list, size_t remaining)
+    {
+        if (in.size() <= in.position()) return;
+        const uint64_t fit = (in.size() - in.position()) / 8 + 1;
+        list.entries.reserve(list.entries.size() + static_cast<size_t>(std::min<uint64_t>(remaining, fit)));
+    }
+
+    bool enabled_;
+    ListKind kind_;
+    uint64_t retryAt_ = 0;  // no new window is parsed before this input position
+};
+
 // The entries of a list after its head, up to its closing brace: readEntry()
-// reads one from its '<' on, and returns false after a message.
-template <typename ReadEntry>
-bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry)
+// reads one from its '<' on, and returns false after a message; chunks, when
+// given, take what they parsed ahead (at most the count allows).
+template <typename ReadEntry, typename TakeChunks>
+bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry, TakeChunks takeChunks)
 {
     long long count = 0;
     if (!readListHead(tokenizer, name, count)) return false;
     for (size_t read = 0;; ++read) {
+        if (read < static_cast<unsigned long long>(count))
+            read += takeChunks(static_cast<size_t>(static_cast<unsigned long long>(count) - read));
         int next = nextInList(tokenizer);
         if (next == '}') return checkCountMet(tokenizer, name, read, count);
         if (next < 0) return reportListOpen(tokenizer, name);
@@ -164,8 +372,10 @@ bool readList(Tokenizer& tokenizer, const char* name, ReadEntry readEntry)
     }
 }
 
-bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
+bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list, bool parallel)
 {
+    ChunkedList chunks(parallel, ListKind::Vectors);
+    auto take = [&](size_t remaining) { return chunks.take(tokenizer, remaining, group.rules(), &list, nullptr); };
     bool read = readList(tokenizer, list.name, [&] {
         // One vector with the comma after it, read and rounded as a triangle's.
         Point p;
@@ -173,7 +383,7 @@ bool readVectors(PointGroup& group, Tokenizer& tokenizer, VectorList& list)
         assert(!std::isnan(p.y));  // decimal text has no spelling of a NaN
         list.entries.push_back(VectorEntry{p.x, p.y, p.z});
         return true;
-    });
+    }, take);
     // The list stays while the faces are added: without the slack of its growth.
     list.entries.shrink_to_fit();
     return read;
@@ -233,8 +443,11 @@ void skipTextureIndices(Tokenizer& tokenizer)
     }
 }
 
-bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
+bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces, bool parallel)
 {
+    ChunkedList chunks(parallel, faces ? ListKind::Faces : ListKind::Indices);
+    const PointRules rules = runRules();
+    auto take = [&](size_t remaining) { return chunks.take(tokenizer, remaining, rules, nullptr, &list); };
     return readList(tokenizer, list.name, [&] {
         uint32_t entry[3];
         if (!readIndexTriple(tokenizer, entry) && !readIndicesByTokens(tokenizer, list, entry)) return false;
@@ -251,7 +464,7 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces)
         takeOptionalComma(tokenizer);
         if (faces) skipTextureIndices(tokenizer);
         return true;
-    });
+    }, take);
 }
 
 // Every index of the list names an entry of target.
@@ -359,6 +572,269 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
     }
 }
 
+// The same faces on all threads, for a mesh that holds nothing yet and whose
+// points are exact. Which point stands for a value, and the limits, depend
+// only on where each entry is first used in the expansion's order, so that
+// is what is computed: the used entries of a list are sorted by their value
+// as stored (ties by first use), each run of equal values becomes one point
+// made from its first-used entry, exactly as the serial addPoint makes it
+// from the first corner naming that value, and the sorted runs are the
+// store order the serial store would sort its points into. The limits are
+// the first least and first greatest value per coordinate among the new
+// vertex points in order of first use, which is what extendLimits leaves.
+class ParallelFaces {
+public:
+    ParallelFaces(Mesh& mesh, Mesh2Lists& lists)
+        : mesh_(mesh), lists_(lists), count_(lists.faces.entries), smooth_(lists.normals.given),
+          pieces_(std::max<size_t>(1, std::min<size_t>(4 * threadCount(), count_ / 1024 + 1)))
+    {
+    }
+
+    void run()
+    {
+        dropDegenerate();
+        makePoints(lists_.vertices, lists_.faces, Mesh::vertexGroup);
+        if (smooth_)
+            makePoints(lists_.normals, lists_.normalIndices.given ? lists_.normalIndices : lists_.faces,
+                       Mesh::normalGroup);
+        makeTriangles();
+    }
+
+private:
+    static constexpr uint32_t unused = UINT32_MAX;
+
+    std::pair<size_t, size_t> range(size_t piece, size_t n) const
+    {
+        return {piece * n / pieces_, (piece + 1) * n / pieces_};
+    }
+    bool dropped(size_t f) const { return lists_.faces.indices[3 * f] == droppedFace; }
+
+    // -d: the faces dropped are marked before any entry holds a point.
+    void dropDegenerate()
+    {
+        faceStart_.assign(pieces_ + 1, 0);
+        std::vector<size_t> kept(pieces_, 0);
+        const PointRules& rules = mesh_.rules();
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            std::deque<uint32_t>& faces = lists_.faces.indices;
+            for (size_t f = from; f < to; ++f) {
+                auto v = faces.begin() + static_cast<std::ptrdiff_t>(3 * f);
+                if (!settings.keepDegenerate && isDegenerateFace(rules, lists_.vertices, v)) *v = droppedFace;
+                else ++kept[k];
+            }
+        });
+        for (size_t k = 0; k < pieces_; ++k) faceStart_[k + 1] = faceStart_[k] + kept[k];
+        mesh_.degenerateCount += static_cast<uint32_t>(count_ - faceStart_[pieces_]);
+    }
+
+    // A coordinate's first least or first greatest value so far.
+    struct Extreme {
+        double value;
+        uint32_t use;
+    };
+    struct Limits {
+        bool valid = false;
+        Extreme min[3], max[3];
+
+        void extend(const double v[3], uint32_t use)
+        {
+            for (int c = 0; c < 3; ++c) {
+                if (!valid || v[c] < min[c].value || (v[c] == min[c].value && use < min[c].use)) min[c] = {v[c], use};
+                if (!valid || v[c] > max[c].value || (v[c] == max[c].value && use < max[c].use)) max[c] = {v[c], use};
+            }
+            valid = true;
+        }
+        void extend(const Limits& other)
+        {
+            if (!other.valid) return;
+            for (int c = 0; c < 3; ++c) {
+                const Extreme& a = other.min[c];
+                if (!valid || a.value < min[c].value || (a.value == min[c].value && a.use < min[c].use)) min[c] = a;
+                const Extreme& b = other.max[c];
+                if (!valid || b.value > max[c].value || (b.value == max[c].value && b.use < max[c].use)) max[c] = b;
+            }
+            valid = true;
+        }
+    };
+
+    void makePoints(VectorList& list, const IndexList& indices, int group)
+    {
+        const size_t entries = list.entries.size();
+        if (entries == 0) return;
+        // Where each entry is first used: a corner's place in the expansion.
+        std::vector<uint32_t> firstUse(entries, unused);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            auto at = indices.indices.begin() + static_cast<std::ptrdiff_t>(3 * from);
+            for (size_t f = from; f < to; ++f, at += 3) {
+                if (dropped(f)) continue;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t use = static_cast<uint32_t>(3 * f) + static_cast<uint32_t>(c);
+                    std::atomic_ref<uint32_t> first(firstUse[at[c]]);
+                    uint32_t seen = first.load(std::memory_order_relaxed);
+                    while (use < seen && !first.compare_exchange_weak(seen, use, std::memory_order_relaxed)) {
+                    }
+                }
+            }
+        });
+        // The values as stored: rounded again under -r, as addPoint rounds.
+        const PointRules& rules = mesh_.rules();
+        std::vector<Point> rounded;
+        if (rules.rounding) {
+            rounded.resize(entries);
+            runTasks(pieces_, [&](size_t k) {
+                auto [from, to] = range(k, entries);
+                for (size_t e = from; e < to; ++e) {
+                    rounded[e] = pointOf(list.entries[e]);
+                    rules.roundPoint(rounded[e]);
+                }
+            });
+        }
+        auto key = [&](uint32_t e) -> const double* {
+            return rules.rounding ? &rounded[e].x : &list.entries[e].x;
+        };
+        std::vector<size_t> usedStart(pieces_ + 1, 0);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, entries);
+            for (size_t e = from; e < to; ++e) usedStart[k + 1] += firstUse[e] != unused;
+        });
+        for (size_t k = 0; k < pieces_; ++k) usedStart[k + 1] += usedStart[k];
+        std::vector<uint32_t> used(usedStart[pieces_]);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, entries);
+            size_t at = usedStart[k];
+            for (size_t e = from; e < to; ++e)
+                if (firstUse[e] != unused) used[at++] = static_cast<uint32_t>(e);
+        });
+        sortInParallel(used, [&](uint32_t a, uint32_t b) {
+            const double* p = key(a);
+            const double* q = key(b);
+            if (p[0] != q[0]) return p[0] < q[0];
+            if (p[1] != q[1]) return p[1] < q[1];
+            if (p[2] != q[2]) return p[2] < q[2];
+            return firstUse[a] < firstUse[b];
+        });
+        auto sameValue = [&](uint32_t a, uint32_t b) {
+            const double* p = key(a);
+            const double* q = key(b);
+            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+        };
+        // A run of equal values starts where the value changes; each piece
+        // takes the runs that start in it, to their ends.
+        const size_t n = used.size();
+        std::vector<uint8_t> head(n, 0);
+        std::vector<Point*>& map = maps_[group];
+        map.assign(entries, nullptr);
+        std::vector<size_t> pointStart(pieces_ + 1, 0);
+        std::vector<Limits> limits(pieces_);
+        const bool vertices = group != mesh_.excludedGroup;
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, n);
+            for (size_t i = from; i < to; ++i) {
+                if (i > 0 && sameValue(used[i - 1], used[i])) continue;
+                head[i] = 1;
+                ++pointStart[k + 1];
+                // The limits follow the entry as read, as extendLimits is given it.
+                if (vertices) limits[k].extend(&list.entries[used[i]].x, firstUse[used[i]]);
+            }
+        });
+        std::vector<uint32_t>().swap(firstUse);
+        for (size_t k = 0; k < pieces_; ++k) pointStart[k + 1] += pointStart[k];
+        std::vector<Point*> ordered(pointStart[pieces_]);
+        std::vector<std::deque<Point>> storage(pieces_);
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, n);
+            size_t at = pointStart[k];
+            Point* point = nullptr;
+            size_t i = from;
+            while (i < n && !head[i]) ++i;
+            for (; i < n && (i < to || !head[i]); ++i) {
+                const uint32_t e = used[i];
+                if (head[i]) {
+                    Point p = rules.rounding ? rounded[e] : pointOf(list.entries[e]);
+                    p.index = 0;
+                    storage[k].push_back(p);
+                    point = &storage[k].back();
+                    ordered[at++] = point;
+                }
+                map[e] = point;
+            }
+        });
+        // Only which point each entry stands for is still needed: the
+        // coordinates go before the triangles come.
+        std::vector<VectorEntry>().swap(list.entries);
+        std::vector<Point>().swap(rounded);
+        std::vector<uint32_t>().swap(used);
+        std::vector<uint8_t>().swap(head);
+        Limits all;
+        for (const Limits& l : limits) all.extend(l);
+        if (all.valid) {
+            mesh_.minCorner = Point{all.min[0].value, all.min[1].value, all.min[2].value, 0};
+            mesh_.maxCorner = Point{all.max[0].value, all.max[1].value, all.max[2].value, 0};
+            mesh_.limitsValid = true;
+        }
+        std::vector<std::deque<Point>> filled;
+        for (std::deque<Point>& d : storage)
+            if (!d.empty()) filled.push_back(std::move(d));
+        mesh_.adoptPoints(group, std::move(ordered), std::move(filled));
+    }
+
+    void makeTriangles()
+    {
+        const size_t kept = faceStart_[pieces_];
+        // The coordinate lists and sort arrays freed lie among the heap's
+        // pages, where the triangle list could not use them.
+        malloc_trim(0);
+        mesh_.triangles.resize(kept);
+        const bool normalIndices = lists_.normalIndices.given;
+        runTasks(pieces_, [&](size_t k) {
+            auto [from, to] = range(k, count_);
+            Triangle* out = mesh_.triangles.data() + faceStart_[k];
+            auto v = lists_.faces.indices.begin() + static_cast<std::ptrdiff_t>(3 * from);
+            auto n = normalIndices ? lists_.normalIndices.indices.begin() + static_cast<std::ptrdiff_t>(3 * from) : v;
+            for (size_t f = from; f < to; ++f, v += 3, n += 3) {
+                if (v[0] == droppedFace) continue;
+                Triangle& t = *out++;
+                t.smooth = smooth_;
+                for (int c = 0; c < 3; ++c) {
+                    t.vertices[c] = maps_[Mesh::vertexGroup][v[c]];
+                    if (smooth_) t.normals[c] = maps_[Mesh::normalGroup][n[c]];
+                }
+            }
+        });
+        if (smooth_) mesh_.smoothCount += static_cast<uint32_t>(kept);
+        std::deque<uint32_t>().swap(lists_.faces.indices);
+        std::deque<uint32_t>().swap(lists_.normalIndices.indices);
+        // The index blocks are small and lie in the heap; the writers' large
+        // arrays are mapped apart and would not reuse them.
+        malloc_trim(0);
+    }
+
+    Mesh& mesh_;
+    Mesh2Lists& lists_;
+    const size_t count_;
+    const bool smooth_;
+    const size_t pieces_;
+    std::vector<size_t> faceStart_;  // the first triangle of each piece's faces
+    std::vector<Point*> maps_[2];    // per group: the point each entry stands for
+};
+
+// The parallel way is taken for blocks large enough, read in exact mode into
+// an empty mesh, with positions that fit the first-use numbers.
+bool addFacesInParallel(Mesh& mesh, Mesh2Lists& lists)
+{
+    const size_t count = lists.faces.entries;
+    if (!mesh.chunked || !parallelReading.enabled || threadCount() <= 1 || !mesh.rules().exact() ||
+        count < std::max<size_t>(parallelReading.minMesh2Faces, 1) || count >= UINT32_MAX / 3 ||
+        mesh.pointCount != 0 || !mesh.triangles.empty() || mesh.limitsValid)
+        return false;
+    ParallelFaces(mesh, lists).run();
+    ++parallelReading.mesh2Blocks;
+    parallelReading.mesh2Faces += count;
+    return true;
+}
+
 }  // namespace
 
 bool Mesh::readMesh2Items(Tokenizer& tokenizer)
@@ -411,11 +887,14 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             return false;
         }
         given = true;
-        bool read = vectors ? readVectors(*this, tokenizer, *vectors) : readIndices(tokenizer, *indices, indices == &lists.faces);
+        // Long lists are parsed ahead in chunks where the scene is read in parallel.
+        const bool parallel = chunked && parallelReading.enabled && threadCount() > 1;
+        bool read = vectors ? readVectors(*this, tokenizer, *vectors, parallel)
+                            : readIndices(tokenizer, *indices, indices == &lists.faces, parallel);
         if (!read) return false;
     }
     if (!checkLists(lists, tokenizer.source->line)) return false;
 
-    addFaces(*this, lists);
+    if (!addFacesInParallel(*this, lists)) addFaces(*this, lists);
     return true;
 }

@@ -179,30 +179,36 @@ bool readIntegerField(Tokenizer& tokenizer, long long& value)
     return true;
 }
 
-bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3])
+const char* scanIndexTriple(const char* p, uint32_t out[3], uint32_t& lines)
 {
-    if (!mayRun(tokenizer)) return false;
-    InputSource& in = *tokenizer.source;
-    uint32_t lines = 0;
-    const char* p = scanBlanks(in.cursor(), lines);
-    if (*p != '<') return false;
+    if (*p != '<') return nullptr;
     p = scanBlanks(p + 1, lines);
     for (int k = 0; k < 3; ++k) {
         DigitScan s = scanDigits(p);
         if (s.digits == 0 || s.end - p != static_cast<std::ptrdiff_t>(s.digits) || s.digits > 10 ||
             s.mantissa >= UINT32_MAX)
-            return false;
+            return nullptr;
         // The tokenizer ends the number here only before such a byte.
-        if (!(isBlankByte(*s.end) || *s.end == ',' || *s.end == '>')) return false;
+        if (!(isBlankByte(*s.end) || *s.end == ',' || *s.end == '>')) return nullptr;
         out[k] = static_cast<uint32_t>(s.mantissa);
         p = scanBlanks(s.end, lines);
         if (k < 2) {
             if (*p == ',') p = scanBlanks(p + 1, lines);
         } else {
-            if (*p != '>') return false;
+            if (*p != '>') return nullptr;
             ++p;
         }
     }
+    return p;
+}
+
+bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3])
+{
+    if (!mayRun(tokenizer)) return false;
+    InputSource& in = *tokenizer.source;
+    uint32_t lines = 0;
+    const char* p = scanIndexTriple(scanBlanks(in.cursor(), lines), out, lines);
+    if (!p) return false;
     in.advance(p, lines);
     ++quickReading.taken;
     return true;

@@ -116,6 +116,8 @@ bool readIntegerField(Tokenizer& tokenizer, long long& value);
 // blanks and commas between them as the vector steps allow: what an index
 // entry's token steps read. Values from 2^32 - 1 on are the token steps' too.
 bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3]);
+// The same from its '<' at p, for readers on other threads; the end or null.
+const char* scanIndexTriple(const char* p, uint32_t out[3], uint32_t& lines);
 // Passes over the rest of a block whose '{' is taken, as skipBlock does, up to
 // the first byte that is a brace, a '/' or a quote: true after a '}' there.
 // Unlike the others it keeps what it passed when it returns false, and

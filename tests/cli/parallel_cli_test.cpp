@@ -38,6 +38,8 @@ TEST(ParallelRuns, EveryModeGivesTheSerialBytes)
         generate(dir, "smooth.inc", "-t 20000 -k smooth"),
         generate(dir, "mixed.inc", "-t 12000 -k mixed -m 3"),
         generate(dir, "flat.inc", "-t 15000 -k flat"),
+        generate(dir, "mesh2.inc", "-t 20000 -k smooth -f mesh2 -n 1"),
+        generate(dir, "mesh2-flat.inc", "-t 15000 -k flat -f mesh2 -l 1"),
     };
     const std::vector<std::vector<std::string>> modes = {
         {}, {"-x"}, {"-p"}, {"-p2"}, {"-d"}, {"-r3"}, {"-d", "-r1"}, {"-o"}, {"-n"}, {"-m"}, {"-e0.001"},
@@ -77,6 +79,19 @@ TEST(ParallelRuns, PipesAndErrorsDeepInside)
         expectSameRuns({"-y", dir.file("broken.inc"), dir.file("out.tzk")}, broken);
         const RunResult r = runTool({"-j8", "-y", dir.file("broken.inc"), dir.file("out.tzk")});
         EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("line "), std::string::npos) << r.err;
+    }
+
+    // mesh2 lists broken far inside: an index out of range, a count too small.
+    const std::string mesh2 = readFile(generate(dir, "mesh2.inc", "-t 20000 -k smooth -f mesh2 -n 1"));
+    const size_t faces = mesh2.find("face_indices"), normals = mesh2.find("normal_indices");
+    for (auto [at, broken] : {std::pair{faces, std::string("<99999")}, std::pair{normals, std::string("<1,2,3,4>,\n<")},
+                              std::pair{mesh2.find("normal_vectors"), std::string("<1,2,3>, 5\n<")}}) {
+        const size_t cut = mesh2.find('<', at + (mesh2.size() - at) / 3);
+        writeFile(dir.file("broken2.inc"), mesh2.substr(0, cut) + broken + mesh2.substr(cut + 1));
+        expectSameRuns({"-y", dir.file("broken2.inc"), dir.file("out.tzk")}, broken);
+        const RunResult r = runTool({"-j8", "-y", dir.file("broken2.inc"), dir.file("out.tzk")});
+        EXPECT_NE(r.status, 0) << broken;
         EXPECT_NE(r.err.find("line "), std::string::npos) << r.err;
     }
 }

@@ -21,8 +21,12 @@ public:
         parallelReading.blockBytes = block;
         parallelReading.minBytes = 0;
         parallelReading.minMergePoints = 0;
+        parallelReading.minMesh2Faces = 1;
+        parallelReading.minListEntries = 1;
         parallelReading.segmentsTaken = 0;
         parallelReading.trianglesTaken = 0;
+        parallelReading.mesh2Blocks = 0;
+        parallelReading.mesh2ListEntries = 0;
     }
     ~Chunking() { parallelReading = saved_; }
 
@@ -188,6 +192,145 @@ TEST(ParallelReading, EpsilonReadsSerially)
     Chunking chunking(100, 1 << 20);
     EXPECT_EQ(serial, convert(scene, 8, options));
     EXPECT_EQ(parallelReading.trianglesTaken, 0u);
+}
+
+// A mesh2 block of random entries: repeated values and zeros of both signs
+// among the vectors, so that which entry makes a point matters; `spacing`
+// goes between entries, `faceTail` after every face.
+struct Mesh2Style {
+    bool normals = true;
+    bool normalIndices = false;
+    bool uv = false;
+    const char* spacing = ",\n";
+    const char* faceTail = "";
+    bool zeros = false;  // only zeros of both signs and ones: the limits keep the first zero
+};
+
+std::string mesh2Block(int vertices, int faces, unsigned seed, const Mesh2Style& style)
+{
+    std::mt19937 random(seed);
+    const char* numbers[] = {"0", "-0", "1", "2.5", "-3.25", "0.1", "1e-3", "13.00844"};
+    auto vector = [&] {
+        const unsigned kinds = style.zeros ? 3 : 8;
+        return std::string("<") + numbers[random() % kinds] + ", " + numbers[random() % kinds] + ", " +
+               numbers[random() % kinds] + ">";
+    };
+    auto vectors = [&](const char* name, int n) {
+        std::string list = std::string("  ") + name + " {\n    " + std::to_string(n);
+        for (int i = 0; i < n; ++i) list += (i ? style.spacing : ",\n") + vector();
+        return list + "\n  }\n";
+    };
+    auto indices = [&](const char* name, int n, int range, const char* tail) {
+        std::string list = std::string("  ") + name + " {\n    " + std::to_string(n);
+        for (int i = 0; i < n; ++i) {
+            list += (i ? style.spacing : ",\n") + std::string("<") + std::to_string(random() % range) + ", " +
+                    std::to_string(random() % range) + "," + std::to_string(random() % range) + ">" + tail;
+        }
+        return list + "\n  }\n";
+    };
+    std::string block = "mesh2 {\n" + vectors("vertex_vectors", vertices);
+    const int normals = style.normalIndices ? vertices / 2 + 1 : vertices;
+    if (style.normals) block += vectors("normal_vectors", normals);
+    if (style.uv) block += "  uv_vectors { 2, <0,0>, <1,1> }\n";
+    block += indices("face_indices", faces, vertices, style.faceTail);
+    if (style.normalIndices) block += indices("normal_indices", faces, normals, "");
+    if (style.uv) block += "  uv_indices { 1, <0,1,1> }\n";
+    return block + "  texture { T }\n}\n";
+}
+
+// Replaces the first occurrence of what after the byte at `from`.
+std::string edited(std::string text, size_t from, const std::string& what, const std::string& with)
+{
+    const size_t at = text.find(what, from);
+    if (at == std::string::npos) ADD_FAILURE() << "no " << what;
+    else text.replace(at, what.size(), with);
+    return text;
+}
+
+std::vector<Case> mesh2Cases()
+{
+    const std::string smooth = mesh2Block(60, 120, 11, {});
+    Mesh2Style indexed;
+    indexed.normalIndices = true;
+    indexed.uv = true;
+    const std::string withIndices = mesh2Block(50, 100, 12, indexed);
+    Mesh2Style flat;
+    flat.normals = false;
+    Mesh2Style oneLine;
+    oneLine.spacing = ", ";
+    Mesh2Style zeros;
+    zeros.zeros = true;
+    zeros.normalIndices = true;
+    Mesh2Style textured;
+    textured.faceTail = ", 1";
+    const size_t faces = smooth.find("face_indices");
+    const size_t normals = smooth.find("normal_vectors");
+    return {
+        {"smooth", smooth, true},
+        {"normal_indices and uv lists", withIndices, true},
+        {"flat", mesh2Block(40, 90, 13, flat), true},
+        {"signed zeros", mesh2Block(40, 90, 20, zeros), true},
+        {"one line a list", mesh2Block(40, 70, 14, oneLine), true},
+        {"crlf", mesh2Block(30, 50, 15, Mesh2Style{true, false, false, ",\r\n", ""}), true},
+        {"entries across lines", mesh2Block(30, 50, 16, Mesh2Style{true, true, false, ",\n<\n", ""}) , false},
+        {"texture indices after faces", mesh2Block(30, 60, 17, textured), true},
+        {"comments in lists",
+         edited(edited(smooth, normals, ",\n", ", // <9,9,9>, { \"\n/* <1,2,3>,\n <4,5,6>, */\n"), faces + 40, ",\n",
+                ",\n/* <0,1,2>,\n<1,2,3>, */ // <7,7,7>\n"),
+         true},
+        {"an entry with a line feed inside", edited(smooth, normals + 200, ", ", ",\n "), true},
+        {"more vertices than the count", edited(smooth, 0, "60,", "58,"), true},
+        {"fewer faces than the count", edited(smooth, faces, "120,", "121,"), true},
+        {"more faces than the count", edited(smooth, faces, "120,", "100,"), true},
+        {"an index out of range deep inside", edited(smooth, faces + 1200, "<", "<6"), true},
+        {"four indices in an entry", edited(smooth, faces + 1000, "<", "<1,"), true},
+        {"an index that is no integer", edited(smooth, faces + 900, ",", ".5,"), true},
+        {"a vector that does not scan", edited(smooth, normals + 500, ",", ",,"), true},
+        {"a list not closed", smooth.substr(0, faces + 1000), true},
+        {"two blocks and a mesh", withIndices + smooth + plainMesh(20, true, 18), true},
+    };
+}
+
+TEST(ParallelReading, ReadsMesh2BlocksAsTheSerialReaderDoes)
+{
+    Settings options[4];
+    options[1].keepDegenerate = false;
+    options[2].roundValues = true;
+    options[2].roundDecimals = 0;
+    options[2].roundFactor = 1;
+    options[3] = options[2];
+    options[3].keepDegenerate = false;
+    for (const Case& c : mesh2Cases()) {
+        for (const Settings& o : options) {
+            const std::string serial = convert(c.scene, 1, o);
+            for (size_t chunk : {1, 5, 33, 1000}) {
+                for (size_t block : {64, 1 << 20}) {
+                    Chunking chunking(chunk, block);
+                    EXPECT_EQ(serial, convert(c.scene, 8, o)) << c.name << ", chunks of " << chunk << ", blocks of " << block;
+                    if (c.taken && chunk == 33 && block > 64) {
+                        EXPECT_GT(parallelReading.mesh2ListEntries, 0u) << c.name;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelReading, TakesTheListsAndFacesOfAPlainMesh2)
+{
+    Mesh2Style style;
+    style.normalIndices = true;
+    const std::string scene = mesh2Block(3000, 6000, 19, style);
+    for (bool degenerate : {false, true}) {
+        Settings options;
+        options.keepDegenerate = !degenerate;
+        const std::string serial = convert(scene, 1, options);
+        Chunking chunking(4096, 1 << 16);
+        EXPECT_EQ(serial, convert(scene, 8, options));
+        EXPECT_EQ(parallelReading.mesh2Blocks, 1u);
+        // Every entry of the four lists, but the first of each list's windows at most.
+        EXPECT_GE(parallelReading.mesh2ListEntries, 3000u + 1501u + 2 * 6000u - 100u);
+    }
 }
 
 }  // namespace
