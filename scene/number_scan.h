@@ -73,7 +73,7 @@ inline size_t takeDigitRun(const char*& p, uint64_t& mantissa)
 // Scans the number at p. The text must end in a byte that is no digit, point,
 // sign or exponent letter (the input buffer's sentinel), with 7 more readable
 // bytes after it: the scan loads eight bytes at a time and stops there.
-inline DigitScan scanDigits(const char* p)
+[[gnu::always_inline]] inline DigitScan scanDigits(const char* p)
 {
     using namespace digit_scan_detail;
     DigitScan s;

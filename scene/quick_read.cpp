@@ -41,7 +41,8 @@ bool readVectorAt(Tokenizer& tokenizer, const char* p, char terminator, uint32_t
 
 namespace {
 
-const char* scanRealCounted(const char* p, double& value, uint64_t& fullConversions)
+// Inlined into the vector scan: a call per number costs a tenth of the read.
+[[gnu::always_inline]] inline const char* scanRealCounted(const char* p, double& value, uint64_t& fullConversions)
 {
     DigitScan s = scanDigits(p);
     if (s.digits == 0) return nullptr;
