@@ -3,6 +3,7 @@
 #include "mesh/mesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -244,8 +245,46 @@ void Mesh::printReport()
     if (degenerateCount > 0) printStatus("%u degenerate triangles ignored.\n", degenerateCount);
 }
 
+bool Mesh::separateNormalsQuickly()
+{
+    if (!partsGroup(vertexGroup, normalGroup)) return false;
+    // Marks: 1 = serves as a vertex, 2 = only a normal (moves), 5 = both
+    // (copied). A normal with a NaN coordinate equals no other point, not even
+    // itself: the step-by-step path deals with it.
+    constexpr int32_t vertexMark = 1, moveMark = 2, copyMark = 5;
+    setGroupIndices(vertexGroup, 0);
+    for (const Triangle& t : triangles) {
+        for (Point* v : t.vertices) v->index = vertexMark;
+        if (!t.smooth) continue;
+        for (const Point* n : t.normals)
+            if (std::isnan(n->x) || std::isnan(n->y) || std::isnan(n->z)) {
+                setGroupIndices(vertexGroup, 0);
+                return false;
+            }
+    }
+    for (const Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (Point* n : t.normals) n->index = n->index == vertexMark || n->index == copyMark ? copyMark : moveMark;
+    }
+    std::vector<Point*> copies;
+    partGroup(vertexGroup, normalGroup, moveMark, copyMark, copies);
+    for (Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (Point*& n : t.normals)
+            if (n->index < 0) n = copies[static_cast<size_t>(-1 - n->index)];
+    }
+    // The marks the step-by-step path leaves, copies included.
+    for (Point* p : groups[vertexGroup])
+        if (p->index < 0) p->index = vertexMark;
+    for (Point* p : copies) p->index = vertexMark;
+    ++normalsSeparatedQuickly;
+    updateLimits();
+    return true;
+}
+
 void Mesh::separateNormals()
 {
+    if (separatesQuickly && separateNormalsQuickly()) return;
     // Marks: 2 = already a normal point (group 1), 1 = serves as a vertex,
     // 3 = left group 0 for an equal point of group 1 (possible under -e): it is
     // in no group any more, so every triangle naming it must take that point.

@@ -64,7 +64,12 @@ public:
     // The strip codes kept in stripCodes, for tests: the writer streams them.
     void encodeStrips();                             // tzk/mesh_writer.cpp
     void printReport();
+    // Gives every normal a point of the normal group: normals that share a
+    // vertex point get a copy of their own. The usual case (exact points, a
+    // single list) is parted in one walk; tests switch that off to compare.
     void separateNormals();
+    inline static bool separatesQuickly = true;
+    inline static uint64_t normalsSeparatedQuickly = 0;
     // -o: lets normals share points of the same direction (mesh/normal_sharing.cpp).
     void optimize();
     uint32_t removeUnusedPoints();
@@ -83,6 +88,7 @@ public:
     ChunkedReading* chunked = nullptr;
 
 private:
+    bool separateNormalsQuickly();
     // One corner as read quickly: its value, and the stored point when its
     // text was recognised, else the text for remembering it.
     // Plain fields without initial values: six are set up for every triangle.

@@ -45,6 +45,43 @@ Point* PointGroup::movePoint(Point* p, int from, int to)
     return placed;
 }
 
+bool PointGroup::partsGroup(int from, int to)
+{
+    return !rules_.rounding && groups[static_cast<size_t>(to)].empty() &&
+           groups[static_cast<size_t>(from)].removesByIndex();
+}
+
+bool PointGroup::partGroup(int from, int to, int32_t moveMark, int32_t copyMark, std::vector<Point*>& copies)
+{
+    if (!partsGroup(from, to)) return false;
+    PointSet& source = groups[static_cast<size_t>(from)];
+    // The source lies in value order and its points are distinct, so the moved
+    // points and the copies come out in value order each, and merged they are
+    // the target's store order. Checked all the same: a sort if not.
+    std::vector<Point*> moved;
+    copies.clear();
+    bool sorted = true;
+    auto append = [&](std::vector<Point*>& list, Point* p) {
+        if (!list.empty() && !PointSet::strictlyAfter(*list.back(), *p)) sorted = false;
+        list.push_back(p);
+    };
+    for (Point* p : source.ordered()) {
+        if (p->index == moveMark) {
+            append(moved, p);
+        } else if (p->index == copyMark) {
+            append(copies, &storage_.push_back(*p));
+            p->index = -static_cast<int32_t>(copies.size());
+        }
+    }
+    pointCount += static_cast<uint32_t>(copies.size());
+    source.removeWithIndex(moveMark);
+    std::vector<Point*> target(moved.size() + copies.size());
+    std::merge(moved.begin(), moved.end(), copies.begin(), copies.end(), target.begin(),
+               [](const Point* a, const Point* b) { return PointSet::strictlyAfter(*a, *b); });
+    groups[static_cast<size_t>(to)].adoptOrdered(std::move(target), sorted);
+    return true;
+}
+
 void PointGroup::finishReading()
 {
     for (PointSet& set : groups) set.releaseLookup();

@@ -59,6 +59,15 @@ public:
     // The limits are the caller's to set.
     void adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<std::deque<Point>> storage);
 
+    // Exact stores without rounding: parts group `from` into the empty group
+    // `to` by the points' indices in one walk, without a lookup. A point
+    // marked moveMark moves; one marked copyMark stays and an equal copy goes
+    // to `to`, its index then -1 - the copy's position in `copies`. False, and
+    // nothing done, when the groups do not allow it.
+    bool partGroup(int from, int to, int32_t moveMark, int32_t copyMark, std::vector<Point*>& copies);
+    // Whether partGroup(from, to, ...) would part the groups.
+    bool partsGroup(int from, int to);
+
     // Moves a stored point of one group into another (same object, same address).
     // Returns the point that now stands for it in the target group.
     Point* movePoint(Point* p, int from, int to);

@@ -295,6 +295,19 @@ bool PointSet::contains(const Point* p) const
     return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
 }
 
+void PointSet::removeWithIndex(int32_t value)
+{
+    assert(removesByIndex());
+    compact();
+    auto gone = [value](const Point* p) { return p->index == value; };
+    order_.erase(std::remove_if(order_.begin(), order_.end(), gone), order_.end());
+    size_ = order_.size();
+    std::fill(recent_.begin(), recent_.end(), nullptr);
+    std::vector<uintptr_t>().swap(table_);
+    used_ = 0;
+    tableValid_ = false;
+}
+
 void PointSet::compact()
 {
     if (removed_.empty()) return;

@@ -72,6 +72,13 @@ public:
     // Drops the lookup table to save memory; it is rebuilt if needed again.
     void releaseLookup();
 
+    // Whether removeWithIndex may be used: exact mode, not frozen, no NaN point.
+    bool removesByIndex() const { return exact_ && !frozen_ && untabled_.empty(); }
+    // Takes out every point whose `index` equals value, keeping the order of
+    // the rest; the lookup table is rebuilt if needed again. Only when
+    // removesByIndex().
+    void removeWithIndex(int32_t value);
+
     // Table slots looked at so far (exact mode): the work of every lookup.
     uint64_t probeCount() const { return probes_; }
 
