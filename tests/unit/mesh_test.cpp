@@ -2,6 +2,8 @@
 // degenerate triangles, -m, and moving normal points into their own group.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "mesh/mesh.h"
 #include "model/union.h"
 #include "support.h"
@@ -167,6 +169,76 @@ TEST(MeshReading, SeparateNormals)
     EXPECT_TRUE(t.groups[1].contains(onlyNormal));
     EXPECT_EQ(t.pointCount, 5u);
     EXPECT_EQ(t.maxCorner.z, 1);  // limits now from the vertices only
+}
+
+// The one-walk separation against the step-by-step one, on meshes whose only
+// list holds vertices, normals that are vertices too, normals only, unused
+// points, and a NaN normal (which must go the step-by-step way).
+TEST(MeshReading, SeparatingNormalsQuicklyMatchesStepByStep)
+{
+    struct Case {
+        const char* name;
+        int points;
+        bool nanNormal;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"small", 12, false, true},
+        {"many, added out of order", 600, false, true},
+        {"a NaN normal", 40, true, false},
+    };
+    auto build = [](const Case& c, Mesh& m) {
+        std::vector<Point*> p;
+        // Added in no particular order, so the store's walk sorts them.
+        for (int i = 0; i < c.points; ++i)
+            p.push_back(m.addPoint(pt((i * 7) % 11, i % 5, i % 3 == 0 ? -0.0 : -(i % 4)), 0));
+        Point* nan = c.nanNormal ? m.addPoint(pt(std::nan(""), 0, 1), 0) : nullptr;
+        const int used = c.points * 2 / 3;  // the rest: normals only or unused
+        for (int i = 0; i + 2 < used; ++i) {
+            Point* a = p[static_cast<size_t>(i)];
+            Point* b = p[static_cast<size_t>(i + 1)];
+            Point* d = p[static_cast<size_t>(i + 2)];
+            if (i % 5 == 4) {
+                addTriangle(m, flatTriangle(a, b, d));
+                continue;
+            }
+            auto normal = [&](int k) { return p[static_cast<size_t>((i * 13 + k * 7) % (c.points - 2))]; };
+            Point* last = c.nanNormal && i == used / 2 ? nan : normal(2);
+            addTriangle(m, smoothTriangle(a, b, d, normal(0), normal(1), last));
+        }
+    };
+    auto mesh2 = [](Mesh& m) {
+        TextOutput out;
+        m.writeMesh2(out);
+        return out.text();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh quick(Encoding::Indices), stepwise(Encoding::Indices);
+        build(c, quick);
+        build(c, stepwise);
+        const uint64_t before = Mesh::normalsSeparatedQuickly;
+        quick.separateNormals();
+        EXPECT_EQ(Mesh::normalsSeparatedQuickly - before, c.quick ? 1u : 0u);
+        Mesh::separatesQuickly = false;
+        stepwise.separateNormals();
+        Mesh::separatesQuickly = true;
+        EXPECT_EQ(quick.pointCount, stepwise.pointCount);
+        EXPECT_EQ(quick.groups[1].size(), stepwise.groups[1].size());
+        EXPECT_EQ(quick.minCorner.x, stepwise.minCorner.x);
+        EXPECT_EQ(quick.maxCorner.y, stepwise.maxCorner.y);
+        for (size_t i = 0; i < quick.triangles.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                if (quick.triangles[i].smooth) {
+                    // A normal that is a vertex got a copy of its own.
+                    EXPECT_NE(quick.triangles[i].normals[k], quick.triangles[i].vertices[k]);
+                    EXPECT_EQ(quick.triangles[i].normals[k]->y, stepwise.triangles[i].normals[k]->y);
+                }
+        // Separating again (the writer does) changes nothing.
+        std::string text = mesh2(quick);
+        EXPECT_EQ(text, mesh2(stepwise));
+        EXPECT_NE(text.find("normal_vectors"), std::string::npos);
+    }
 }
 
 }  // namespace
