@@ -3,11 +3,13 @@
 #include "mesh/mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "mesh/chunked_reading.h"
 #include "scene/quick_read.h"
@@ -245,34 +247,69 @@ void Mesh::printReport()
     if (degenerateCount > 0) printStatus("%u degenerate triangles ignored.\n", degenerateCount);
 }
 
+namespace {
+
+// Runs step(begin, end) over pieces of [0, n), on the worker threads when
+// there are several and n is large.
+template <typename Step>
+void overPieces(size_t n, Step step)
+{
+    constexpr size_t perPiece = 16384;
+    if (threadCount() <= 1 || n <= perPiece) {
+        step(size_t{0}, n);
+        return;
+    }
+    runTasks((n + perPiece - 1) / perPiece, [&](size_t k) { step(k * perPiece, std::min(n, (k + 1) * perPiece)); });
+}
+
+}  // namespace
+
 bool Mesh::separateNormalsQuickly()
 {
     if (!partsGroup(vertexGroup, normalGroup)) return false;
     // Marks: 1 = serves as a vertex, 2 = only a normal (moves), 5 = both
     // (copied). A normal with a NaN coordinate equals no other point, not even
-    // itself: the step-by-step path deals with it.
+    // itself: the step-by-step path deals with it. Triangles share points, so
+    // the marks are stored atomically; every store to a point in a pass
+    // writes the same value, so the marks do not depend on the threads.
     constexpr int32_t vertexMark = 1, moveMark = 2, copyMark = 5;
+    auto mark = [](Point* p, int32_t value) { std::atomic_ref<int32_t>(p->index).store(value, std::memory_order_relaxed); };
+    auto markOf = [](Point* p) { return std::atomic_ref<int32_t>(p->index).load(std::memory_order_relaxed); };
     setGroupIndices(vertexGroup, 0);
-    for (const Triangle& t : triangles) {
-        for (Point* v : t.vertices) v->index = vertexMark;
-        if (!t.smooth) continue;
-        for (const Point* n : t.normals)
-            if (std::isnan(n->x) || std::isnan(n->y) || std::isnan(n->z)) {
-                setGroupIndices(vertexGroup, 0);
-                return false;
+    std::atomic<bool> nanNormal = false;
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            for (Point* v : t.vertices) mark(v, vertexMark);
+            if (!t.smooth) continue;
+            for (const Point* n : t.normals)
+                if (std::isnan(n->x) || std::isnan(n->y) || std::isnan(n->z)) nanNormal = true;
+        }
+    });
+    if (nanNormal) {
+        setGroupIndices(vertexGroup, 0);
+        return false;
+    }
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (!t.smooth) continue;
+            for (Point* n : t.normals) {
+                int32_t was = markOf(n);
+                mark(n, was == vertexMark || was == copyMark ? copyMark : moveMark);
             }
-    }
-    for (const Triangle& t : triangles) {
-        if (!t.smooth) continue;
-        for (Point* n : t.normals) n->index = n->index == vertexMark || n->index == copyMark ? copyMark : moveMark;
-    }
+        }
+    });
     std::vector<Point*> copies;
     partGroup(vertexGroup, normalGroup, moveMark, copyMark, copies);
-    for (Triangle& t : triangles) {
-        if (!t.smooth) continue;
-        for (Point*& n : t.normals)
-            if (n->index < 0) n = copies[static_cast<size_t>(-1 - n->index)];
-    }
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            Triangle& t = triangles[i];
+            if (!t.smooth) continue;
+            for (Point*& n : t.normals)
+                if (n->index < 0) n = copies[static_cast<size_t>(-1 - n->index)];
+        }
+    });
     // The marks the step-by-step path leaves, copies included.
     for (Point* p : groups[vertexGroup])
         if (p->index < 0) p->index = vertexMark;
