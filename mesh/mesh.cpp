@@ -254,7 +254,7 @@ namespace {
 template <typename Step>
 void overPieces(size_t n, Step step)
 {
-    constexpr size_t perPiece = 16384;
+    constexpr size_t perPiece = 4096;
     if (threadCount() <= 1 || n <= perPiece) {
         step(size_t{0}, n);
         return;
