@@ -49,6 +49,25 @@ void writeIndexList(TextOutput& output, const std::vector<Triangle>& triangles, 
     });
 }
 
+// One -p line; put(before, point) writes the text before a point and the point.
+template <typename Put>
+void writeTriangle(TextOutput& out, const Triangle& t, Put& put)
+{
+    if (t.smooth) {
+        put(" smooth_triangle{<", t.vertices[0]);
+        put("><", t.normals[0]);
+        put("><", t.vertices[1]);
+        put("><", t.normals[1]);
+        put("><", t.vertices[2]);
+        put("><", t.normals[2]);
+    } else {
+        put(" triangle{<", t.vertices[0]);
+        put("><", t.vertices[1]);
+        put("><", t.vertices[2]);
+    }
+    out.literal(">}\n");
+}
+
 // -p with several threads: pieces of triangles, each formatting the points it
 // names. A point named again (most are: neighbours share corners) takes its
 // text from a small cache of the thread's, keyed by its address; an entry
@@ -88,22 +107,7 @@ void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& tri
             out.literal(before);
             out << std::string_view(e.text, e.length);
         };
-        for (size_t i = begin; i < end; ++i) {
-            const Triangle& t = triangles[i];
-            if (t.smooth) {
-                put(" smooth_triangle{<", t.vertices[0]);
-                put("><", t.normals[0]);
-                put("><", t.vertices[1]);
-                put("><", t.normals[1]);
-                put("><", t.vertices[2]);
-                put("><", t.normals[2]);
-            } else {
-                put(" triangle{<", t.vertices[0]);
-                put("><", t.vertices[1]);
-                put("><", t.vertices[2]);
-            }
-            out.literal(">}\n");
-        }
+        for (size_t i = begin; i < end; ++i) writeTriangle(out, triangles[i], put);
     });
 }
 
@@ -164,20 +168,7 @@ bool Mesh::writePov(TextOutput& out)
     out << "mesh{\n";
     for (size_t i = 0; i < triangles.size(); ++i) {
         ahead(i + 8, [](const Point* p) { __builtin_prefetch(p); });
-        const Triangle& t = triangles[i];
-        if (t.smooth) {
-            put(" smooth_triangle{<", t.vertices[0]);
-            put("><", t.normals[0]);
-            put("><", t.vertices[1]);
-            put("><", t.normals[1]);
-            put("><", t.vertices[2]);
-            put("><", t.normals[2]);
-        } else {
-            put(" triangle{<", t.vertices[0]);
-            put("><", t.vertices[1]);
-            put("><", t.vertices[2]);
-        }
-        out.literal(">}\n");
+        writeTriangle(out, triangles[i], put);
     }
     out << "}\n";
     return true;
