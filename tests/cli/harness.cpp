@@ -116,6 +116,17 @@ RunResult runTool(const std::vector<std::string>& args, const char* stdinText, c
     return launch(l);
 }
 
+void generateModel(const std::string& flags, const std::string& path)
+{
+    Launch l;
+    l.program = MESHGEN_BIN;
+    std::istringstream words(flags);
+    for (std::string word; words >> word;) l.args.push_back(word);
+    l.stdoutPath = path;
+    RunResult r = launch(l);
+    EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -75,6 +75,9 @@ RunResult runTool(const std::vector<std::string>& args, const char* stdinText = 
                   const std::string& cwd = "");
 
 std::string readFile(const std::string& path);
+// Runs the model generator with flags (words split at blanks) into path;
+// a failure is a test failure naming the flags.
+void generateModel(const std::string& flags, const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 std::vector<std::string> listFolder(const std::string& path);

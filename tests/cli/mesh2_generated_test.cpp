@@ -2,22 +2,10 @@
 // expand to them: every mode must give the same bytes on both files.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "harness.h"
 
 namespace {
-
-void generate(const std::string& flags, const std::string& path)
-{
-    Launch l;
-    l.program = MESHGEN_BIN;
-    std::istringstream words(flags);
-    for (std::string word; words >> word;) l.args.push_back(word);
-    l.stdoutPath = path;
-    RunResult r = launch(l);
-    ASSERT_EQ(r.status, 0) << flags << ": " << r.err;
-}
 
 TEST(Mesh2Generated, EveryModeGivesTheBytesOfTheExpansion)
 {
@@ -51,8 +39,8 @@ TEST(Mesh2Generated, EveryModeGivesTheBytesOfTheExpansion)
         SCOPED_TRACE(m.name);
         // Same file name in two folders, in case a message names the file.
         TempDir meshDir, mesh2Dir;
-        generate(m.flags, meshDir.file("model.inc"));
-        generate(m.flags + " " + m.mesh2Flags, mesh2Dir.file("model.inc"));
+        generateModel(m.flags, meshDir.file("model.inc"));
+        generateModel(m.flags + " " + m.mesh2Flags, mesh2Dir.file("model.inc"));
         ASSERT_NE(readFile(mesh2Dir.file("model.inc")).find("mesh2 {"), std::string::npos);
         for (const Mode& mode : modes) {
             std::vector<std::string> args = mode.options;

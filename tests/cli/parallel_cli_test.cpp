@@ -2,7 +2,6 @@
 // in every mode, through files and pipes, with an error deep inside; byte for byte.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "harness.h"
 
@@ -10,14 +9,9 @@ namespace {
 
 std::string generate(const TempDir& dir, const std::string& name, const std::string& flags)
 {
-    Launch l;
-    l.program = MESHGEN_BIN;
-    std::istringstream words(flags);
-    for (std::string word; words >> word;) l.args.push_back(word);
-    l.stdoutPath = dir.file(name);
-    RunResult r = launch(l);
-    EXPECT_EQ(r.status, 0) << flags << ": " << r.err;
-    return l.stdoutPath;
+    const std::string path = dir.file(name);
+    generateModel(flags, path);
+    return path;
 }
 
 void expectSameRuns(const std::vector<std::string>& args, const std::string& what)

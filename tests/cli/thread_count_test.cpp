@@ -3,22 +3,10 @@
 // enough to be written in many pieces; errors in a TZK file alike.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "harness.h"
 
 namespace {
-
-void generate(const std::string& flags, const std::string& path)
-{
-    Launch l;
-    l.program = MESHGEN_BIN;
-    std::istringstream words(flags);
-    for (std::string word; words >> word;) l.args.push_back(word);
-    l.stdoutPath = path;
-    RunResult r = launch(l);
-    ASSERT_EQ(r.status, 0) << flags << ": " << r.err;
-}
 
 // Runs args at -j1 and at each other count; all must agree on status, output
 // and messages. Returns the -j1 run.
@@ -47,7 +35,7 @@ TEST(ThreadCounts, EveryWritingModeAndTzkReadingGiveTheSameBytes)
     for (const char* model : models) {
         SCOPED_TRACE(model);
         TempDir dir;
-        generate(model, dir.file("model.inc"));
+        generateModel(model, dir.file("model.inc"));
         for (const auto& mode : modes) {
             std::vector<std::string> args = mode;
             args.push_back("model.inc");
@@ -74,7 +62,7 @@ TEST(ThreadCounts, EveryWritingModeAndTzkReadingGiveTheSameBytes)
 TEST(ThreadCounts, AnErrorInATzkFileIsReportedAtItsLine)
 {
     TempDir dir;
-    generate("-t 20000 -k smooth", dir.file("model.inc"));
+    generateModel("-t 20000 -k smooth", dir.file("model.inc"));
     ASSERT_EQ(runTool({"-q", "-y", "model.inc", "model.tzk"}, "", dir.path()).status, 0);
     const std::string tzk = readFile(dir.file("model.tzk"));
     // Line n (counted from 1) of the file replaced.
