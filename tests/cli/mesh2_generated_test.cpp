@@ -2,7 +2,6 @@
 // expand to them: every mode must give the same bytes on both files.
 #include <gtest/gtest.h>
 
-
 #include "harness.h"
 
 namespace {

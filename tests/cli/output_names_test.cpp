@@ -383,7 +383,8 @@ TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
     const std::string program = readFile(TRICRUNCH_BIN);
     ASSERT_FALSE(program.empty());
     // A system temporary folder of this test's own that only root may write to.
-    ASSERT_EQ(mount("tmpfs", P_tmpdir, "tmpfs", 0, "size=8m,mode=0755"), 0) << strerror(errno);
+    const std::string options = "size=" + std::to_string(program.size() + (size_t{4} << 20)) + ",mode=0755";
+    ASSERT_EQ(mount("tmpfs", P_tmpdir, "tmpfs", 0, options.c_str()), 0) << strerror(errno);
     struct Unmount {
         ~Unmount() { umount2(P_tmpdir, MNT_DETACH); }
     } unmount;
