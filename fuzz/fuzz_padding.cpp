@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "base/settings.h"
 #include "fuzz/roundtrip.h"
@@ -19,42 +17,11 @@ namespace {
 // What the read and the TZK write print on standard error, and the TZK text.
 std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, bool quick)
 {
-    static const int sink = memfd_create("fuzz_padding", 0);
-    if (sink < 0) std::abort();
-    resetSettings();
-    applyReadOptions(flags & 63, params);
-    settings.quiet = false;  // the report is compared too
-    const int kind = flags >> 6;
-    settings.extraCompression = kind == 1;
-    settings.compressedInput = kind == 2;
-    settings.bicubicInput = kind == 3;
+    applyCompareOptions(flags, params);
     quickReading.enabled = quick;
-
-    if (ftruncate(sink, 0) != 0 || lseek(sink, 0, SEEK_SET) != 0) std::abort();
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(sink, 2);
-    std::string result;
-    {
-        InputSource source(text);
-        Union all;
-        bool ok = all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov);
-        result = (ok ? "read, line " : "failed, line ") + std::to_string(source.line) + "\n";
-        if (ok) {
-            TextOutput output;
-            all.write(output, Format::Compressed);
-            result += output.text();
-        }
-    }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    std::string report = readAndReport(text, Format::Compressed, [](Union&) { return std::string(); });
     quickReading.enabled = true;
-    resetSettings();
-
-    std::string messages(static_cast<size_t>(lseek(sink, 0, SEEK_CUR)), '\0');
-    if (pread(sink, messages.data(), messages.size(), 0) != static_cast<ssize_t>(messages.size())) std::abort();
-    return messages + "---\n" + result;
+    return report;
 }
 
 [[noreturn]] void finding(const char* what, const std::string& a, const std::string& b)

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "base/settings.h"
 #include "fuzz/roundtrip.h"
@@ -20,48 +18,19 @@ namespace {
 // the written text.
 std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, unsigned threads)
 {
-    static const int sink = memfd_create("fuzz_parallel", 0);
-    if (sink < 0) std::abort();
-    resetSettings();
-    applyReadOptions(flags & 63, params);
-    settings.quiet = false;  // the report is compared too
+    applyCompareOptions(flags, params);
     settings.threads = threads;
-    const int kind = flags >> 6;
-    settings.extraCompression = kind == 1;
-    settings.compressedInput = kind == 2;
-    settings.bicubicInput = kind == 3;
-
-    if (ftruncate(sink, 0) != 0 || lseek(sink, 0, SEEK_SET) != 0) std::abort();
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(sink, 2);
-    std::string result;
-    {
-        InputSource source(text);
-        Union all;
-        bool ok = all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov);
-        result = (ok ? "read, line " : "failed, line ") + std::to_string(source.line) + "\n";
-        if (ok) {
-            char box[256];
-            for (const auto& member : all.members) {
-                const Point &lo = member->minCorner, &hi = member->maxCorner;
-                std::snprintf(box, sizeof box, "%d %a %a %a %a %a %a\n", member->limitsValid, lo.x, lo.y, lo.z,
-                              hi.x, hi.y, hi.z);
-                result += box;
-            }
-            TextOutput output;
-            all.write(output, params & 128 ? Format::Pov : Format::Compressed);
-            result += output.text();
+    return readAndReport(text, params & 128 ? Format::Pov : Format::Compressed, [](Union& all) {
+        std::string limits;
+        char box[256];
+        for (const auto& member : all.members) {
+            const Point &lo = member->minCorner, &hi = member->maxCorner;
+            std::snprintf(box, sizeof box, "%d %a %a %a %a %a %a\n", member->limitsValid, lo.x, lo.y, lo.z,
+                          hi.x, hi.y, hi.z);
+            limits += box;
         }
-    }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    resetSettings();
-
-    std::string messages(static_cast<size_t>(lseek(sink, 0, SEEK_CUR)), '\0');
-    if (pread(sink, messages.data(), messages.size(), 0) != static_cast<ssize_t>(messages.size())) std::abort();
-    return messages + "---\n" + result;
+        return limits;
+    });
 }
 
 }  // namespace

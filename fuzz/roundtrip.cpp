@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/settings.h"
 #include "mesh/mesh.h"
@@ -166,4 +168,46 @@ void writeScenes(Union& all)
     all.write(pov, Format::Pov);
     TextOutput mesh2;
     all.write(mesh2, Format::Mesh2);
+}
+
+void applyCompareOptions(uint8_t flags, uint8_t params)
+{
+    resetSettings();
+    applyReadOptions(flags & 63, params);
+    settings.quiet = false;
+    const int kind = flags >> 6;
+    settings.extraCompression = kind == 1;
+    settings.compressedInput = kind == 2;
+    settings.bicubicInput = kind == 3;
+}
+
+std::string readAndReport(std::string_view text, Format format, const std::function<std::string(Union&)>& describe)
+{
+    static const int sink = memfd_create("fuzz_messages", 0);
+    if (sink < 0) std::abort();
+    if (ftruncate(sink, 0) != 0 || lseek(sink, 0, SEEK_SET) != 0) std::abort();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(sink, 2);
+    std::string result;
+    {
+        InputSource source(text);
+        Union all;
+        bool ok = all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov);
+        result = (ok ? "read, line " : "failed, line ") + std::to_string(source.line) + "\n";
+        if (ok) {
+            result += describe(all);
+            TextOutput output;
+            all.write(output, format);
+            result += output.text();
+        }
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    resetSettings();
+
+    std::string messages(static_cast<size_t>(lseek(sink, 0, SEEK_CUR)), '\0');
+    if (pread(sink, messages.data(), messages.size(), 0) != static_cast<ssize_t>(messages.size())) std::abort();
+    return messages + "---\n" + result;
 }

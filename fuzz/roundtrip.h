@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "model/object.h"
 
 class Union;
 
@@ -36,3 +40,15 @@ void applyReadOptions(uint8_t flags, uint8_t params);
 
 // Writes POV-Ray and mesh2 text into memory (exercising those writers only).
 void writeScenes(Union& all);
+
+// The settings of a target that compares two reads of one text: read options
+// from flags (see applyReadOptions) and, in its top two bits, what is read:
+// 0 scene text, 1 scene text written as TZK3, 2 TZK text, 3 patches. Status
+// text is on, since the report is compared too.
+void applyCompareOptions(uint8_t flags, uint8_t params);
+
+// Reads text under the settings made now, and returns what reading and the
+// writing printed on standard error, a line "---", "read" or "failed" with the
+// last line read, what describe(all) gives of a good read, and all written as
+// `format`. The settings are reset afterwards.
+std::string readAndReport(std::string_view text, Format format, const std::function<std::string(Union&)>& describe);
