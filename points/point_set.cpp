@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 
 namespace {
@@ -98,9 +101,74 @@ bool lessExact(const Point* a, const Point* b)
 
 }  // namespace
 
-PointSet::PointSet(const PointRules& rules)
-    : exact_(rules.exact()), tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0), tree_(PointLess{rules})
+namespace {
+
+// Chunks double from a small first one (thousands of small sets cost little)
+// up to a size the kernel may back with large pages.
+constexpr size_t firstChunkBlocks = 32;
+constexpr size_t chunkCap = size_t{4} << 20;
+constexpr size_t largePage = size_t{2} << 20;
+
+}  // namespace
+
+NodePool::~NodePool()
 {
+    for (auto [start, bytes] : chunks_)
+        ::operator delete(start, bytes >= largePage ? std::align_val_t{largePage} : std::align_val_t{alignof(std::max_align_t)});
+}
+
+void NodePool::grow()
+{
+    size_t bytes = chunks_.empty() ? firstChunkBlocks * blockSize_ : std::min(chunkCap, 2 * chunks_.back().second);
+    bytes = std::max(bytes, blockSize_);
+    std::byte* start;
+    if (bytes >= largePage) {
+        start = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{largePage}));
+#ifdef MADV_HUGEPAGE
+        madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        start = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{alignof(std::max_align_t)}));
+    }
+    chunks_.emplace_back(start, bytes);
+    next_ = start;
+    end_ = start + bytes;
+}
+
+void* NodePool::take(size_t bytes)
+{
+    if (free_) {
+        Free* block = free_;
+        free_ = block->next;
+        return block;
+    }
+    if (blockSize_ == 0) blockSize_ = (std::max(bytes, sizeof(Free)) + alignof(Free) - 1) / alignof(Free) * alignof(Free);
+    assert(bytes <= blockSize_);
+    if (static_cast<size_t>(end_ - next_) < blockSize_) grow();
+    void* block = next_;
+    next_ += blockSize_;
+    return block;
+}
+
+void NodePool::give(void* block)
+{
+    free_ = ::new (block) Free{free_};
+}
+
+PointSet::PointSet(const PointRules& rules)
+    : exact_(rules.exact()),
+      tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0),
+      tree_(PointLess{rules}, PoolAllocator<Point*>(exact_ ? nullptr : std::make_shared<NodePool>()))
+{
+}
+
+void PointSet::locate()
+{
+    if (where_.valid) return;
+    where_.map.clear();
+    where_.map.reserve(tree_.size());
+    for (auto it = tree_.begin(); it != tree_.end(); ++it) where_.map.emplace(*it, it);
+    where_.valid = true;
 }
 
 size_t PointSet::slotOf(const Point& p, size_t hash) const
@@ -176,7 +244,7 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
         it = tree_.insert(it, p);
         ++size_;
         stale_ = true;
-        where_.emplace(p, it);
+        if (where_.valid) where_.map.emplace(p, it);
         return {p, true};
     }
     if (hasNaN(value)) return placeUntabled(make());
@@ -261,10 +329,11 @@ bool PointSet::erase(Point* p)
         }
     }
     if (!exact_) {
-        auto found = where_.find(p);
-        if (found == where_.end()) return false;
+        locate();
+        auto found = where_.map.find(p);
+        if (found == where_.map.end()) return false;
         tree_.erase(found->second);
-        where_.erase(found);
+        where_.map.erase(found);
         --size_;
         stale_ = true;
         return true;
@@ -290,7 +359,7 @@ bool PointSet::erase(Point* p)
 
 bool PointSet::contains(const Point* p) const
 {
-    if (!exact_) return where_.count(p) != 0;
+    if (!exact_) return std::find(tree_.begin(), tree_.end(), p) != tree_.end();
     bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
     return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
 }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +20,64 @@
 struct PointLess {
     PointRules rules;
     bool operator()(const Point* p, const Point* q) const { return rules.less(*p, *q); }
+};
+
+// Equal-sized blocks cut in address order from large chunks, so that the nodes
+// of an ordered set lie close together; freed blocks are used again.
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool();
+
+    void* take(size_t bytes);
+    void give(void* block);
+
+private:
+    void grow();
+
+    struct Free {
+        Free* next;
+    };
+    std::vector<std::pair<std::byte*, size_t>> chunks_;  // start, bytes
+    std::byte* next_ = nullptr;
+    std::byte* end_ = nullptr;
+    Free* free_ = nullptr;
+    size_t blockSize_ = 0;
+};
+
+// Gives a node container's nodes from a pool the container shares in: a moved
+// set takes its pool along, a copy gets a pool of its own.
+template <typename T>
+struct PoolAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using propagate_on_container_copy_assignment = std::false_type;
+    std::shared_ptr<NodePool> pool;
+
+    explicit PoolAllocator(std::shared_ptr<NodePool> p) : pool(std::move(p)) {}
+    template <typename U>
+    PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+
+    PoolAllocator select_on_container_copy_construction() const
+    {
+        return PoolAllocator(pool ? std::make_shared<NodePool>() : nullptr);
+    }
+    T* allocate(size_t n)
+    {
+        static_assert(alignof(T) <= alignof(void*), "blocks are pointer-aligned");
+        if (n == 1 && pool) return static_cast<T*>(pool->take(sizeof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n)
+    {
+        if (n == 1 && pool) return pool->give(p);
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
 };
 
 class PointSet {
@@ -116,10 +176,28 @@ private:
     // Exact mode: the points with a NaN coordinate, which are in no table slot.
     std::unordered_set<const Point*> untabled_;
     bool tableValid_ = true;
-    std::set<Point*, PointLess> tree_;  // epsilon mode
+    using Tree = std::set<Point*, PointLess, PoolAllocator<Point*>>;
+    Tree tree_;  // epsilon mode
     // Epsilon mode: where each point stands in tree_. Equality within an
     // epsilon is not transitive, so a search by value may miss a stored point.
-    std::unordered_map<const Point*, std::set<Point*, PointLess>::iterator> where_;
+    // Made at the first erase (reading alone never needs it); a copy of the
+    // set makes its own.
+    struct Locations {
+        std::unordered_map<const Point*, Tree::iterator> map;
+        bool valid = false;
+        Locations() = default;
+        Locations(const Locations&) {}
+        Locations(Locations&&) noexcept = default;
+        Locations& operator=(const Locations&)
+        {
+            map.clear();
+            valid = false;
+            return *this;
+        }
+        Locations& operator=(Locations&&) noexcept = default;
+    };
+    Locations where_;
+    void locate();
     std::vector<Point*> order_;    // store order once sorted_ (and not stale_)
     std::vector<Point*> removed_;  // taken out but still listed in order_
     bool sorted_ = true;
