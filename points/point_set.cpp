@@ -11,8 +11,6 @@
 #include <new>
 #include <random>
 
-#include <sys/mman.h>
-
 
 namespace {
 
@@ -104,35 +102,26 @@ bool lessExact(const Point* a, const Point* b)
 namespace {
 
 // Chunks double from a small first one (thousands of small sets cost little)
-// up to a size the kernel may back with large pages.
-constexpr size_t firstChunkBlocks = 32;
-constexpr size_t chunkCap = size_t{4} << 20;
-constexpr size_t largePage = size_t{2} << 20;
+// up to a size that makes their count small.
+constexpr size_t firstChunkBlocks = 4;
+constexpr size_t chunkCap = size_t{1} << 20;
+// Chunks start on a cache line, so that a node of a line's size fills one.
+constexpr std::align_val_t chunkAlignment{64};
 
 }  // namespace
 
 NodePool::~NodePool()
 {
-    for (auto [start, bytes] : chunks_)
-        ::operator delete(start, bytes >= largePage ? std::align_val_t{largePage} : std::align_val_t{alignof(std::max_align_t)});
+    for (std::byte* start : chunks_) ::operator delete(start, chunkAlignment);
 }
 
 void NodePool::grow()
 {
-    size_t bytes = chunks_.empty() ? firstChunkBlocks * blockSize_ : std::min(chunkCap, 2 * chunks_.back().second);
-    bytes = std::max(bytes, blockSize_);
-    std::byte* start;
-    if (bytes >= largePage) {
-        start = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{largePage}));
-#ifdef MADV_HUGEPAGE
-        madvise(start, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-        start = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{alignof(std::max_align_t)}));
-    }
-    chunks_.emplace_back(start, bytes);
-    next_ = start;
-    end_ = start + bytes;
+    size_t bytes = chunks_.empty() ? firstChunkBlocks * blockSize_ : std::min(chunkCap, 2 * chunkBytes_);
+    chunkBytes_ = std::max(bytes, blockSize_);
+    chunks_.push_back(static_cast<std::byte*>(::operator new(chunkBytes_, chunkAlignment)));
+    next_ = chunks_.back();
+    end_ = next_ + chunkBytes_;
 }
 
 void* NodePool::take(size_t bytes)
@@ -158,7 +147,8 @@ void NodePool::give(void* block)
 PointSet::PointSet(const PointRules& rules)
     : exact_(rules.exact()),
       tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0),
-      tree_(PointLess{rules}, PoolAllocator<Point*>(exact_ ? nullptr : std::make_shared<NodePool>()))
+      live_(std::make_shared<bool>(false)),
+      tree_(PointLess{rules, live_.get()}, PoolAllocator<PointKey>(exact_ ? nullptr : std::make_shared<NodePool>()))
 {
 }
 
@@ -167,7 +157,7 @@ void PointSet::locate()
     if (where_.valid) return;
     where_.map.clear();
     where_.map.reserve(tree_.size());
-    for (auto it = tree_.begin(); it != tree_.end(); ++it) where_.map.emplace(*it, it);
+    for (auto it = tree_.begin(); it != tree_.end(); ++it) where_.map.emplace(it->point, it);
     where_.valid = true;
 }
 
@@ -226,8 +216,9 @@ void PointSet::prefetch(const Point& p) const
 Point* PointSet::find(const Point& p)
 {
     if (!exact_) {
-        auto it = tree_.lower_bound(const_cast<Point*>(&p));
-        if (it != tree_.end() && !tree_.key_comp().rules.less(p, **it)) return *it;
+        const PointKey key = keyOf(const_cast<Point*>(&p));
+        auto it = tree_.lower_bound(key);
+        if (it != tree_.end() && !tree_.key_comp()(key, *it)) return it->point;
         return nullptr;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
@@ -238,10 +229,12 @@ template <typename Make>
 std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
 {
     if (!exact_) {
-        auto it = tree_.lower_bound(const_cast<Point*>(&value));
-        if (it != tree_.end() && !tree_.key_comp().rules.less(value, **it)) return {*it, false};
+        PointKey key = keyOf(const_cast<Point*>(&value));
+        auto it = tree_.lower_bound(key);
+        if (it != tree_.end() && !tree_.key_comp()(key, *it)) return {it->point, false};
         Point* p = make();
-        it = tree_.insert(it, p);
+        key.point = p;
+        it = tree_.insert(it, key);
         ++size_;
         stale_ = true;
         if (where_.valid) where_.map.emplace(p, it);
@@ -359,7 +352,7 @@ bool PointSet::erase(Point* p)
 
 bool PointSet::contains(const Point* p) const
 {
-    if (!exact_) return std::find(tree_.begin(), tree_.end(), p) != tree_.end();
+    if (!exact_) return std::any_of(tree_.begin(), tree_.end(), [p](const PointKey& k) { return k.point == p; });
     bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
     return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
 }
@@ -444,7 +437,11 @@ void PointSet::sortByCoordinates(std::vector<Point*>& points)
 const std::vector<Point*>& PointSet::ordered()
 {
     if (!exact_) {
-        if (stale_) order_.assign(tree_.begin(), tree_.end());
+        if (stale_) {
+            order_.clear();
+            order_.reserve(tree_.size());
+            for (const PointKey& k : tree_) order_.push_back(k.point);
+        }
         stale_ = false;
         return order_;
     }
@@ -475,6 +472,7 @@ bool PointSet::strictlyAfter(const Point& q, const Point& p)
 
 void PointSet::freeze()
 {
+    *live_ = true;
     ordered();
     frozen_ = true;
 }

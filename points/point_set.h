@@ -16,14 +16,30 @@
 #include "points/point_storage.h"
 #include "scene/point.h"
 
-// The order of a store's points under its rules.
+// An entry of an epsilon store's tree: the point, with a copy of its
+// coordinates beside the node's links so that a descent reads one cache line
+// a level.
+struct PointKey {
+    double x;
+    double y;
+    double z;
+    Point* point;
+};
+
+// The order of a store's points under its rules. The copies serve until
+// coordinates change in place; from then on (*live) the points are read.
 struct PointLess {
     PointRules rules;
-    bool operator()(const Point* p, const Point* q) const { return rules.less(*p, *q); }
+    const bool* live;
+    bool operator()(const PointKey& p, const PointKey& q) const
+    {
+        return *live ? rules.less(*p.point, *q.point) : rules.less(p, q);
+    }
 };
 
 // Equal-sized blocks cut in address order from large chunks, so that the nodes
-// of an ordered set lie close together; freed blocks are used again.
+// of an ordered set lie close together and cost no allocation each; freed
+// blocks are used again.
 class NodePool {
 public:
     NodePool() = default;
@@ -40,7 +56,8 @@ private:
     struct Free {
         Free* next;
     };
-    std::vector<std::pair<std::byte*, size_t>> chunks_;  // start, bytes
+    std::vector<std::byte*> chunks_;
+    size_t chunkBytes_ = 0;  // of the last chunk
     std::byte* next_ = nullptr;
     std::byte* end_ = nullptr;
     Free* free_ = nullptr;
@@ -147,6 +164,7 @@ public:
     void adoptOrdered(std::vector<Point*> points);
 
 private:
+    static PointKey keyOf(Point* p) { return {p->x, p->y, p->z, p}; }
     template <typename Make>
     std::pair<Point*, bool> place(const Point& value, Make make);
     std::pair<Point*, bool> placeUntabled(Point* p);
@@ -176,7 +194,10 @@ private:
     // Exact mode: the points with a NaN coordinate, which are in no table slot.
     std::unordered_set<const Point*> untabled_;
     bool tableValid_ = true;
-    using Tree = std::set<Point*, PointLess, PoolAllocator<Point*>>;
+    using Tree = std::set<PointKey, PointLess, PoolAllocator<PointKey>>;
+    // Whether the tree compares the points themselves (set by freeze); shared
+    // by copies of the set, which then compare so too, losing nothing but time.
+    std::shared_ptr<bool> live_;
     Tree tree_;  // epsilon mode
     // Epsilon mode: where each point stands in tree_. Equality within an
     // epsilon is not transitive, so a search by value may miss a stored point.
