@@ -1,5 +1,5 @@
 // Adding, rounding, bounding, writing and reading the distinct points of an
-// object; every group is an ordered set keyed by PointLess.
+// object; every group is a set ordered by the store's rules.
 #include "points/point_group.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The store of distinct points shared by meshes and patch sets: groups ordered
-// by PointLess, rounding, limits, the TZK point-list section, the transformations.
+// by the rules' order, rounding, limits, the TZK point-list section, the transformations.
 #pragma once
 
 #include <cstdint>

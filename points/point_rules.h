@@ -19,10 +19,8 @@ struct PointRules {
     {
         return nearlyEqual(p.x, q.x) && nearlyEqual(p.y, q.y) && nearlyEqual(p.z, q.z);
     }
-    // x, then y (both within the epsilon), then z (always exactly); of
-    // anything with coordinates x, y and z.
-    template <typename P, typename Q>
-    bool less(const P& p, const Q& q) const
+    // x, then y (both within the epsilon), then z (always exactly).
+    bool less(const Point& p, const Point& q) const
     {
         if (!nearlyEqual(p.x, q.x)) return p.x < q.x;
         if (!nearlyEqual(p.y, q.y)) return p.y < q.y;

@@ -99,66 +99,20 @@ bool lessExact(const Point* a, const Point* b)
 
 }  // namespace
 
-namespace {
-
-// Chunks double from a small first one (thousands of small sets cost little)
-// up to a size that makes their count small.
-constexpr size_t firstChunkBlocks = 4;
-constexpr size_t chunkCap = size_t{1} << 20;
-// Chunks start on a cache line, so that a node of a line's size fills one.
-constexpr std::align_val_t chunkAlignment{64};
-
-}  // namespace
-
-NodePool::~NodePool()
-{
-    for (std::byte* start : chunks_) ::operator delete(start, chunkAlignment);
-}
-
-void NodePool::grow()
-{
-    size_t bytes = chunks_.empty() ? firstChunkBlocks * blockSize_ : std::min(chunkCap, 2 * chunkBytes_);
-    chunkBytes_ = std::max(bytes, blockSize_);
-    chunks_.push_back(static_cast<std::byte*>(::operator new(chunkBytes_, chunkAlignment)));
-    next_ = chunks_.back();
-    end_ = next_ + chunkBytes_;
-}
-
-void* NodePool::take(size_t bytes)
-{
-    if (free_) {
-        Free* block = free_;
-        free_ = block->next;
-        return block;
-    }
-    if (blockSize_ == 0) blockSize_ = (std::max(bytes, sizeof(Free)) + alignof(Free) - 1) / alignof(Free) * alignof(Free);
-    assert(bytes <= blockSize_);
-    if (static_cast<size_t>(end_ - next_) < blockSize_) grow();
-    void* block = next_;
-    next_ += blockSize_;
-    return block;
-}
-
-void NodePool::give(void* block)
-{
-    free_ = ::new (block) Free{free_};
-}
-
 PointSet::PointSet(const PointRules& rules)
     : exact_(rules.exact()),
       tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0),
-      live_(std::make_shared<bool>(false)),
-      tree_(PointLess{rules, live_.get()}, PoolAllocator<PointKey>(exact_ ? nullptr : std::make_shared<NodePool>()))
+      tree_(rules)
 {
 }
 
 void PointSet::locate()
 {
-    if (where_.valid) return;
-    where_.map.clear();
-    where_.map.reserve(tree_.size());
-    for (auto it = tree_.begin(); it != tree_.end(); ++it) where_.map.emplace(it->point, it);
-    where_.valid = true;
+    if (whereValid_) return;
+    where_.clear();
+    where_.reserve(tree_.size());
+    for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n)) where_.emplace(tree_.pointAt(n), n);
+    whereValid_ = true;
 }
 
 size_t PointSet::slotOf(const Point& p, size_t hash) const
@@ -216,10 +170,8 @@ void PointSet::prefetch(const Point& p) const
 Point* PointSet::find(const Point& p)
 {
     if (!exact_) {
-        const PointKey key = keyOf(const_cast<Point*>(&p));
-        auto it = tree_.lower_bound(key);
-        if (it != tree_.end() && !tree_.key_comp()(key, *it)) return it->point;
-        return nullptr;
+        PointTree::Node n = tree_.lowerBound(p);
+        return tree_.matches(n, p) ? tree_.pointAt(n) : nullptr;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
     return pointOf(table_[slotOf(p, hashOf(p))]);
@@ -229,15 +181,13 @@ template <typename Make>
 std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
 {
     if (!exact_) {
-        PointKey key = keyOf(const_cast<Point*>(&value));
-        auto it = tree_.lower_bound(key);
-        if (it != tree_.end() && !tree_.key_comp()(key, *it)) return {it->point, false};
+        PointTree::Node at = tree_.lowerBound(value);
+        if (tree_.matches(at, value)) return {tree_.pointAt(at), false};
         Point* p = make();
-        key.point = p;
-        it = tree_.insert(it, key);
+        PointTree::Node n = tree_.insertBefore(at, p);
         ++size_;
         stale_ = true;
-        if (where_.valid) where_.map.emplace(p, it);
+        if (whereValid_) where_.emplace(p, n);
         return {p, true};
     }
     if (hasNaN(value)) return placeUntabled(make());
@@ -323,10 +273,10 @@ bool PointSet::erase(Point* p)
     }
     if (!exact_) {
         locate();
-        auto found = where_.map.find(p);
-        if (found == where_.map.end()) return false;
+        auto found = where_.find(p);
+        if (found == where_.end()) return false;
         tree_.erase(found->second);
-        where_.map.erase(found);
+        where_.erase(found);
         --size_;
         stale_ = true;
         return true;
@@ -352,7 +302,11 @@ bool PointSet::erase(Point* p)
 
 bool PointSet::contains(const Point* p) const
 {
-    if (!exact_) return std::any_of(tree_.begin(), tree_.end(), [p](const PointKey& k) { return k.point == p; });
+    if (!exact_) {
+        for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n))
+            if (tree_.pointAt(n) == p) return true;
+        return false;
+    }
     bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
     return listed && std::find(removed_.begin(), removed_.end(), p) == removed_.end();
 }
@@ -390,7 +344,7 @@ uint64_t orderKey(double x)
 
 }  // namespace
 
-// PointLess order without an epsilon: x, then y, then z. A radix sort on x
+// The order without an epsilon: x, then y, then z. A radix sort on x
 // (stable, eleven bits a pass, passes where every key has the same digit
 // skipped), then the rare runs of equal x sorted by y and z.
 void PointSet::sortByCoordinates(std::vector<Point*>& points)
@@ -440,7 +394,8 @@ const std::vector<Point*>& PointSet::ordered()
         if (stale_) {
             order_.clear();
             order_.reserve(tree_.size());
-            for (const PointKey& k : tree_) order_.push_back(k.point);
+            for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n))
+                order_.push_back(tree_.pointAt(n));
         }
         stale_ = false;
         return order_;
@@ -472,7 +427,7 @@ bool PointSet::strictlyAfter(const Point& q, const Point& p)
 
 void PointSet::freeze()
 {
-    *live_ = true;
+    tree_.compareLive();
     ordered();
     frozen_ = true;
 }

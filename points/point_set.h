@@ -4,9 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <set>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,88 +11,8 @@
 
 #include "points/point_rules.h"
 #include "points/point_storage.h"
+#include "points/point_tree.h"
 #include "scene/point.h"
-
-// An entry of an epsilon store's tree: the point, with a copy of its
-// coordinates beside the node's links so that a descent reads one cache line
-// a level.
-struct PointKey {
-    double x;
-    double y;
-    double z;
-    Point* point;
-};
-
-// The order of a store's points under its rules. The copies serve until
-// coordinates change in place; from then on (*live) the points are read.
-struct PointLess {
-    PointRules rules;
-    const bool* live;
-    bool operator()(const PointKey& p, const PointKey& q) const
-    {
-        return *live ? rules.less(*p.point, *q.point) : rules.less(p, q);
-    }
-};
-
-// Equal-sized blocks cut in address order from large chunks, so that the nodes
-// of an ordered set lie close together and cost no allocation each; freed
-// blocks are used again.
-class NodePool {
-public:
-    NodePool() = default;
-    NodePool(const NodePool&) = delete;
-    NodePool& operator=(const NodePool&) = delete;
-    ~NodePool();
-
-    void* take(size_t bytes);
-    void give(void* block);
-
-private:
-    void grow();
-
-    struct Free {
-        Free* next;
-    };
-    std::vector<std::byte*> chunks_;
-    size_t chunkBytes_ = 0;  // of the last chunk
-    std::byte* next_ = nullptr;
-    std::byte* end_ = nullptr;
-    Free* free_ = nullptr;
-    size_t blockSize_ = 0;
-};
-
-// Gives a node container's nodes from a pool the container shares in: a moved
-// set takes its pool along, a copy gets a pool of its own.
-template <typename T>
-struct PoolAllocator {
-    using value_type = T;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-    using propagate_on_container_copy_assignment = std::false_type;
-    std::shared_ptr<NodePool> pool;
-
-    explicit PoolAllocator(std::shared_ptr<NodePool> p) : pool(std::move(p)) {}
-    template <typename U>
-    PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
-
-    PoolAllocator select_on_container_copy_construction() const
-    {
-        return PoolAllocator(pool ? std::make_shared<NodePool>() : nullptr);
-    }
-    T* allocate(size_t n)
-    {
-        static_assert(alignof(T) <= alignof(void*), "blocks are pointer-aligned");
-        if (n == 1 && pool) return static_cast<T*>(pool->take(sizeof(T)));
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, size_t n)
-    {
-        if (n == 1 && pool) return pool->give(p);
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <typename U>
-    bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
-};
 
 class PointSet {
 public:
@@ -125,7 +42,7 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    // The points in store order: PointLess order as it was when they were
+    // The points in store order: the rules' order as it was when they were
     // added. Coordinates changed in place later do not reorder them.
     const std::vector<Point*>& ordered();
     iterator begin() { return ordered().begin(); }
@@ -164,7 +81,6 @@ public:
     void adoptOrdered(std::vector<Point*> points);
 
 private:
-    static PointKey keyOf(Point* p) { return {p->x, p->y, p->z, p}; }
     template <typename Make>
     std::pair<Point*, bool> place(const Point& value, Make make);
     std::pair<Point*, bool> placeUntabled(Point* p);
@@ -194,30 +110,12 @@ private:
     // Exact mode: the points with a NaN coordinate, which are in no table slot.
     std::unordered_set<const Point*> untabled_;
     bool tableValid_ = true;
-    using Tree = std::set<PointKey, PointLess, PoolAllocator<PointKey>>;
-    // Whether the tree compares the points themselves (set by freeze); shared
-    // by copies of the set, which then compare so too, losing nothing but time.
-    std::shared_ptr<bool> live_;
-    Tree tree_;  // epsilon mode
-    // Epsilon mode: where each point stands in tree_. Equality within an
-    // epsilon is not transitive, so a search by value may miss a stored point.
-    // Made at the first erase (reading alone never needs it); a copy of the
-    // set makes its own.
-    struct Locations {
-        std::unordered_map<const Point*, Tree::iterator> map;
-        bool valid = false;
-        Locations() = default;
-        Locations(const Locations&) {}
-        Locations(Locations&&) noexcept = default;
-        Locations& operator=(const Locations&)
-        {
-            map.clear();
-            valid = false;
-            return *this;
-        }
-        Locations& operator=(Locations&&) noexcept = default;
-    };
-    Locations where_;
+    PointTree tree_;  // epsilon mode
+    // Epsilon mode: the node of each point. Equality within an epsilon is not
+    // transitive, so a search by value may miss a stored point. Made at the
+    // first erase (reading alone never needs it).
+    std::unordered_map<const Point*, PointTree::Node> where_;
+    bool whereValid_ = false;
     void locate();
     std::vector<Point*> order_;    // store order once sorted_ (and not stale_)
     std::vector<Point*> removed_;  // taken out but still listed in order_
