@@ -206,6 +206,15 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         Triangle t;
         t.smooth = smooth;
         Point** slots[6] = {&t.vertices[0], &t.normals[0], &t.vertices[1], &t.normals[1], &t.vertices[2], &t.normals[2]};
+        // Under an epsilon the corners' tree searches go side by side; each
+        // serves unless an earlier corner changed its group.
+        PointSet::Search ahead[6];
+        const bool searched = !rules().exact();
+        if (searched) {
+            int groupIds[6];
+            for (int i = 0; i < n; ++i) groupIds[i] = groupOf(i);
+            searchAhead(entries, groupIds, static_cast<size_t>(n), ahead);
+        }
         for (int i = 0; i < n; ++i) {
             const int group = groupOf(i);
             Point*& slot = *slots[smooth ? i : 2 * i];
@@ -213,7 +222,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
                 slot = corners[i].known;
                 continue;
             }
-            slot = addPoint(entries[i], group);
+            slot = addPoint(entries[i], group, searched ? &ahead[i] : nullptr);
             if (quick) textCaches_[static_cast<size_t>(group)].remember(corners[i].text, corners[i].length, corners[i].hash, slot);
         }
         triangles.push_back(t);

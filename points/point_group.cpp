@@ -3,6 +3,7 @@
 #include "points/point_group.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "base/messages.h"
@@ -25,15 +26,30 @@ PointGroup::PointGroup(int groupCount, int excluded, const PointRules& rules)
 {
 }
 
-Point* PointGroup::addPoint(const Point& p, int group)
+Point* PointGroup::addPoint(const Point& p, int group, const PointSet::Search* ahead)
 {
     Point copy = p;
     if (rules_.rounding) rules_.roundPoint(copy);
-    auto [stored, inserted] = groups[static_cast<size_t>(group)].insertCopy(copy, storage_);
+    auto [stored, inserted] = groups[static_cast<size_t>(group)].insertCopy(copy, storage_, ahead);
     if (!inserted) return stored;
     ++pointCount;
     if (group != excludedGroup) extendLimits(p);
     return stored;
+}
+
+void PointGroup::searchAhead(const Point* points, const int* groupOf, size_t n, PointSet::Search* out)
+{
+    assert(n <= PointTree::maxTogether);
+    Point copies[PointTree::maxTogether];
+    const Point* values[PointTree::maxTogether];
+    PointSet* sets[PointTree::maxTogether];
+    for (size_t i = 0; i < n; ++i) {
+        copies[i] = points[i];
+        if (rules_.rounding) rules_.roundPoint(copies[i]);
+        values[i] = &copies[i];
+        sets[i] = &groups[static_cast<size_t>(groupOf[i])];
+    }
+    PointSet::searchAhead(sets, values, n, out);
 }
 
 Point* PointGroup::movePoint(Point* p, int from, int to)

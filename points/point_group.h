@@ -23,7 +23,11 @@ public:
     const PointRules& rules() const { return rules_; }
 
     // The stored point equal to p in the group, or a new (rounded) copy of p.
-    Point* addPoint(const Point& p, int group);
+    // ahead: a search by searchAhead, used if the group has not changed since.
+    Point* addPoint(const Point& p, int group, const PointSet::Search* ahead = nullptr);
+    // Under an epsilon: searches points[i] (as addPoint stores it) in group
+    // groups[i], the searches side by side; at most PointTree::maxTogether.
+    void searchAhead(const Point* points, const int* groups, size_t n, PointSet::Search* out);
     // Reads the point-list section of a TZK record into the group and pointTable.
     bool readPointList(Tokenizer& tokenizer, int group);
     // Lists readPointList took in the order they came (tests check the quick path ran).

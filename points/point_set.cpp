@@ -3,6 +3,7 @@
 #include "points/point_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <chrono>
@@ -58,6 +59,17 @@ uint64_t makeSeed()
     return mix(seed);
 }
 
+// Tree states are numbered across the process, so that a search made on one
+// set can never pass for one on another: each thread counts in a range of its
+// own (a locked increment a change would stall on the tree's memory waits).
+std::atomic<uint64_t> versionRanges{0};
+
+uint64_t newVersion()
+{
+    thread_local uint64_t last = versionRanges.fetch_add(1, std::memory_order_relaxed) << 40;
+    return ++last;
+}
+
 size_t hashOf(const Point& p)
 {
     static const uint64_t seed = makeSeed();
@@ -102,7 +114,8 @@ bool lessExact(const Point* a, const Point* b)
 PointSet::PointSet(const PointRules& rules)
     : exact_(rules.exact()),
       tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0),
-      tree_(rules)
+      tree_(rules),
+      version_(newVersion())
 {
 }
 
@@ -177,14 +190,40 @@ Point* PointSet::find(const Point& p)
     return pointOf(table_[slotOf(p, hashOf(p))]);
 }
 
+void PointSet::searchAhead(PointSet* const* sets, const Point* const* values, size_t n, Search* out)
+{
+    const PointTree* trees[PointTree::maxTogether];
+    const Point* keys[PointTree::maxTogether];
+    PointTree::Node found[PointTree::maxTogether];
+    size_t taken[PointTree::maxTogether];
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = Search{};
+        if (sets[i]->exact_) continue;
+        trees[count] = &sets[i]->tree_;
+        keys[count] = values[i];
+        taken[count++] = i;
+    }
+    PointTree::lowerBounds(trees, keys, count, found);
+    for (size_t k = 0; k < count; ++k) out[taken[k]] = {found[k], sets[taken[k]]->version_};
+}
+
 template <typename Make>
-std::pair<Point*, bool> PointSet::place(const Point& value, Make make)
+std::pair<Point*, bool> PointSet::place(const Point& value, Make make, const Search* ahead)
 {
     if (!exact_) {
-        PointTree::Node at = tree_.lowerBound(value);
+        // A search on the set as it still is found what a search now would.
+        PointTree::Node at;
+        if (ahead && ahead->version == version_) {
+            at = ahead->at;
+            ++reused_;
+        } else {
+            at = tree_.lowerBound(value);
+        }
         if (tree_.matches(at, value)) return {tree_.pointAt(at), false};
         Point* p = make();
         PointTree::Node n = tree_.insertBefore(at, p);
+        version_ = newVersion();
         ++size_;
         stale_ = true;
         if (whereValid_) where_.emplace(p, n);
@@ -254,11 +293,11 @@ std::pair<Point*, bool> PointSet::insert(Point* p)
     return place(*p, [p] { return p; });
 }
 
-std::pair<Point*, bool> PointSet::insertCopy(const Point& value, PointStorage& storage)
+std::pair<Point*, bool> PointSet::insertCopy(const Point& value, PointStorage& storage, const Search* ahead)
 {
     return place(value, [&] {
         return &storage.push_back(value);
-    });
+    }, ahead);
 }
 
 bool PointSet::erase(Point* p)
@@ -276,6 +315,7 @@ bool PointSet::erase(Point* p)
         auto found = where_.find(p);
         if (found == where_.end()) return false;
         tree_.erase(found->second);
+        version_ = newVersion();
         where_.erase(found);
         --size_;
         stale_ = true;
@@ -428,6 +468,7 @@ bool PointSet::strictlyAfter(const Point& q, const Point& p)
 void PointSet::freeze()
 {
     tree_.compareLive();
+    version_ = newVersion();
     ordered();
     frozen_ = true;
 }

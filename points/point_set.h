@@ -26,7 +26,16 @@ public:
     // whether p was stored.
     std::pair<Point*, bool> insert(Point* p);
     // The same for a value: a copy is made in storage only when it is new.
-    std::pair<Point*, bool> insertCopy(const Point& value, PointStorage& storage);
+    // A search made ahead (see searchAhead) saves the search if the set has
+    // not changed since.
+    struct Search {
+        PointTree::Node at = PointTree::none;
+        uint64_t version = 0;  // of the set searched; 0: no search
+    };
+    std::pair<Point*, bool> insertCopy(const Point& value, PointStorage& storage, const Search* ahead = nullptr);
+    // Epsilon mode: searches values[i] in *sets[i] (exact sets are skipped),
+    // the searches side by side. At most PointTree::maxTogether.
+    static void searchAhead(PointSet* const* sets, const Point* const* values, size_t n, Search* out);
     // Takes this very point out (by address); false when it is not here.
     bool erase(Point* p);
     // The same through a position of ordered(); returns the next position
@@ -75,6 +84,8 @@ public:
 
     // Table slots looked at so far (exact mode): the work of every lookup.
     uint64_t probeCount() const { return probes_; }
+    // Searches made ahead that served (epsilon mode; tests check they do).
+    uint64_t searchesReused() const { return reused_; }
 
     // Bulk loading (the parallel reader): an empty exact set takes points that
     // are distinct, given in store order; the lookup is built when needed.
@@ -82,7 +93,7 @@ public:
 
 private:
     template <typename Make>
-    std::pair<Point*, bool> place(const Point& value, Make make);
+    std::pair<Point*, bool> place(const Point& value, Make make, const Search* ahead = nullptr);
     std::pair<Point*, bool> placeUntabled(Point* p);
     // Counts a new point and puts it in the listing.
     void list(Point* p);
@@ -111,6 +122,8 @@ private:
     std::unordered_set<const Point*> untabled_;
     bool tableValid_ = true;
     PointTree tree_;  // epsilon mode
+    uint64_t version_;  // epsilon mode: names the state of tree_
+    uint64_t reused_ = 0;
     // Epsilon mode: the node of each point. Equality within an epsilon is not
     // transitive, so a search by value may miss a stored point. Made at the
     // first erase (reading alone never needs it).

@@ -5,6 +5,34 @@
 #include <cassert>
 #include <utility>
 
+void PointTree::lowerBounds(const PointTree* const* trees, const Point* const* points, size_t n, Node* out)
+{
+    assert(n <= maxTogether);
+    Node at[maxTogether];
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = none;
+        at[i] = trees[i]->root_;
+    }
+    for (bool going = true; going;) {
+        going = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i] == none) continue;
+            const PointTree& tree = *trees[i];
+            const Entry& e = tree.nodes_[at[i]];
+            if (!tree.before(e, *points[i])) {
+                out[i] = at[i];
+                at[i] = e.left;
+            } else {
+                at[i] = e.right;
+            }
+            if (at[i] != none) {
+                __builtin_prefetch(&tree.nodes_[at[i]]);
+                going = true;
+            }
+        }
+    }
+}
+
 PointTree::Node PointTree::next(Node n) const
 {
     const Entry* e = &nodes_[n];
@@ -84,7 +112,7 @@ PointTree::Node PointTree::insertBefore(Node at, Point* q)
         z = static_cast<Node>(nodes_.size());
         nodes_.push_back({});
     }
-    nodes_[z] = {q->x, q, none, none, none, 1};
+    nodes_[z] = {q->x, none, none, q->y, q->z, q, none, 1};
     ++size_;
     if (root_ == none) {
         root_ = leftmost_ = rightmost_ = z;

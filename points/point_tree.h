@@ -12,8 +12,8 @@
 // Equality within an epsilon is not transitive, so which point a search finds
 // depends on the shape of the tree: insertion and erasure here rebalance step
 // for step as the standard library's ordered set does, and a search compares
-// the same nodes. Nodes are 32 bytes (two a cache line) and carry x, which
-// decides most comparisons without reading the point.
+// the same nodes. Nodes carry the coordinates, so that a search reads no
+// point until coordinates change in place.
 class PointTree {
 public:
     using Node = uint32_t;
@@ -40,8 +40,14 @@ public:
         }
         return found;
     }
+    // lowerBound of each points[i] in *trees[i], the searches taken a level
+    // at a time side by side so that their memory waits overlap. At most
+    // maxTogether.
+    static constexpr size_t maxTogether = 8;
+    static void lowerBounds(const PointTree* const* trees, const Point* const* points, size_t n, Node* out);
+
     // Whether p is the point at n (not after it either).
-    bool matches(Node n, const Point& p) const { return n != none && !rules_.less(p, *nodes_[n].point); }
+    bool matches(Node n, const Point& p) const { return n != none && !rules_.less(p, at(nodes_[n])); }
     Point* pointAt(Node n) const { return nodes_[n].point; }
 
     // Stores q just before `at` (none: at the end), where lowerBound(*q) put
@@ -57,21 +63,23 @@ public:
     Node next(Node n) const;
 
 private:
+    // What a search reads first comes first: most comparisons are decided
+    // by x.
     struct Entry {
-        double x;  // the point's x when it was stored
-        Point* point;
+        double x;  // the point's coordinates when it was stored
         Node left;
         Node right;
+        double y;
+        double z;
+        Point* point;
         Node parent;
         uint32_t red;
     };
 
+    // The coordinates e stands for.
+    Point at(const Entry& e) const { return live_ ? *e.point : Point{e.x, e.y, e.z, 0}; }
     // Whether e's point comes before p.
-    bool before(const Entry& e, const Point& p) const
-    {
-        if (!live_ && !rules_.nearlyEqual(e.x, p.x)) return e.x < p.x;
-        return rules_.less(*e.point, p);
-    }
+    bool before(const Entry& e, const Point& p) const { return rules_.less(at(e), p); }
     bool black(Node n) const { return n == none || !nodes_[n].red; }
     Node previous(Node n) const;
     void rotateLeft(Node x);

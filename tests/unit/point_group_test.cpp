@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "mesh/mesh.h"
@@ -83,6 +84,59 @@ TEST(PointStore, EpsilonNotAboveZeroComparesExactly)
         EXPECT_TRUE(m.rules().exact());
         EXPECT_TRUE(m.rules().pointsEqual(pt(1, 2, 3), pt(1, 2, 3)));
         EXPECT_FALSE(m.rules().pointsEqual(pt(1, 2, 3), pt(1, 2, 3.0000001)));
+    }
+}
+
+// Corners searched side by side before they are added (as a smooth triangle's
+// are) end where adding them one by one puts them, also when an earlier
+// corner of the batch changed the group and the later search must be redone.
+TEST(PointStore, SearchesAheadAddWhatSearchesInTurnAdd)
+{
+    for (bool rounding : {false, true}) {
+        SCOPED_TRACE(rounding);
+        ScopedSettings scope;
+        settings.useEpsilon = true;
+        settings.epsilon = 1.0;
+        settings.roundValues = rounding;
+        settings.roundFactor = 2;
+        Mesh ahead(Encoding::Indices), inTurn(Encoding::Indices);
+        // Each store's points numbered as they are first returned.
+        std::unordered_map<const Point*, int> aheadIds, inTurnIds;
+        auto id = [](std::unordered_map<const Point*, int>& ids, const Point* p) {
+            return ids.emplace(p, static_cast<int>(ids.size())).first->second;
+        };
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> cell(0, 15);
+        size_t added = 0;
+        for (int batch = 0; batch < 400; ++batch) {
+            Point corners[6];
+            int groups[6];
+            for (int i = 0; i < 6; ++i) {
+                corners[i] = pt(cell(random) * 0.3, cell(random) * 0.3, cell(random) % 2);
+                groups[i] = i % 2;
+            }
+            PointSet::Search searches[6];
+            ahead.searchAhead(corners, groups, 6, searches);
+            for (int i = 0; i < 6; ++i) {
+                Point* a = ahead.addPoint(corners[i], groups[i], &searches[i]);
+                Point* b = inTurn.addPoint(corners[i], groups[i]);
+                ASSERT_EQ(id(aheadIds, a), id(inTurnIds, b));
+                ++added;
+            }
+        }
+        EXPECT_EQ(ahead.pointCount, inTurn.pointCount);
+        uint64_t reused = 0;
+        for (size_t g = 0; g < 2; ++g) {
+            std::vector<int> a, b;
+            for (const Point* p : ahead.groups[g]) a.push_back(aheadIds.at(p));
+            for (const Point* p : inTurn.groups[g]) b.push_back(inTurnIds.at(p));
+            EXPECT_EQ(a, b);
+            reused += ahead.groups[g].searchesReused();
+            EXPECT_EQ(inTurn.groups[g].searchesReused(), 0u);
+        }
+        // Most searches served; those after a change were made again.
+        EXPECT_GT(reused, added / 2);
+        EXPECT_LT(reused, added);
     }
 }
 
