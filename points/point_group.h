@@ -26,8 +26,8 @@ public:
     // ahead: a search by searchAhead, used if the group has not changed since.
     Point* addPoint(const Point& p, int group, const PointSet::Search* ahead = nullptr);
     // Under an epsilon: searches points[i] (as addPoint stores it) in group
-    // groups[i], the searches side by side; at most PointTree::maxTogether.
-    void searchAhead(const Point* points, const int* groups, size_t n, PointSet::Search* out);
+    // groupOf[i], the searches side by side; at most PointTree::maxTogether.
+    void searchAhead(const Point* points, const int* groupOf, size_t n, PointSet::Search* out);
     // Reads the point-list section of a TZK record into the group and pointTable.
     bool readPointList(Tokenizer& tokenizer, int group);
     // Lists readPointList took in the order they came (tests check the quick path ran).

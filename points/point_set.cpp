@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <random>
 
 
@@ -59,9 +58,11 @@ uint64_t makeSeed()
     return mix(seed);
 }
 
-// Tree states are numbered across the process, so that a search made on one
-// set can never pass for one on another: each thread counts in a range of its
-// own (a locked increment a change would stall on the tree's memory waits).
+// Tree states are numbered across the process, so that two sets share a number
+// only as a copy and its original before either changes (their trees are the
+// same then): a search made ahead never serves another tree. Each thread
+// counts in a range of its own; a locked increment would wait on the tree's
+// pending memory accesses at every change.
 std::atomic<uint64_t> versionRanges{0};
 
 uint64_t newVersion()

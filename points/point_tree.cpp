@@ -3,6 +3,8 @@
 #include "points/point_tree.h"
 
 #include <cassert>
+#include <limits>
+#include <new>
 #include <utility>
 
 void PointTree::lowerBounds(const PointTree* const* trees, const Point* const* points, size_t n, Node* out)
@@ -109,6 +111,8 @@ PointTree::Node PointTree::insertBefore(Node at, Point* q)
         free_.pop_back();
     } else {
         if (nodes_.empty()) nodes_.push_back({});  // the stand-in for none
+        // Beyond the node numbers: as much as memory running out.
+        if (nodes_.size() >= std::numeric_limits<Node>::max()) throw std::bad_alloc();
         z = static_cast<Node>(nodes_.size());
         nodes_.push_back({});
     }
