@@ -177,35 +177,32 @@ EdgeIndex::EdgeIndex(const Pass& pass)
     // after, and no two entries are equal in both.
     const size_t n = pass.size();
     const size_t pieces = piecesFor(n);
-    auto counts = [&](size_t, size_t from, size_t to) {
+    // f(triangle, low, high) for each distinct pair of the triangles [from, to).
+    auto eachPair = [&](size_t from, size_t to, auto f) {
         uint32_t low[3];
         uint32_t high[3];
         for (size_t k = from; k < to; ++k) {
             int32_t c[3];
             pass.cornersOf(k, c);
             int count = pairsOf(c, low, high);
-            for (int i = 0; i < count; ++i)
-                std::atomic_ref<uint32_t>(bucketStart_[low[i] + 1]).fetch_add(1, std::memory_order_relaxed);
+            for (int i = 0; i < count; ++i) f(k, low[i], high[i]);
         }
     };
-    inPieces(n, pieces, counts);
+    inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
+        eachPair(from, to, [&](size_t, uint32_t low, uint32_t) {
+            std::atomic_ref<uint32_t>(bucketStart_[low + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
+    });
     for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
 
     entries_.resize(bucketStart_[span]);
     std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
     inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
-        uint32_t low[3];
-        uint32_t high[3];
-        for (size_t k = from; k < to; ++k) {
-            int32_t c[3];
-            pass.cornersOf(k, c);
-            int count = pairsOf(c, low, high);
+        eachPair(from, to, [&](size_t k, uint32_t low, uint32_t high) {
             assert(k < skipMark);
-            for (int i = 0; i < count; ++i) {
-                const uint32_t at = std::atomic_ref<uint32_t>(next[low[i]]).fetch_add(1, std::memory_order_relaxed);
-                entries_[at] = Entry{high[i], static_cast<uint32_t>(k)};
-            }
-        }
+            const uint32_t at = std::atomic_ref<uint32_t>(next[low]).fetch_add(1, std::memory_order_relaxed);
+            entries_[at] = Entry{high, static_cast<uint32_t>(k)};
+        });
     });
     std::vector<uint32_t>().swap(next);
 
