@@ -24,8 +24,9 @@ public:
     size_t size() const { return size_; }
     const PointRules& rules() const { return rules_; }
 
-    // The first node in order whose point p is not after: where p is found
-    // or goes; none for the end.
+    // Where p is found or goes: of the nodes on the way down whose point p
+    // is not after, the last (where the order is transitive, the first such
+    // in order); none for the end.
     Node lowerBound(const Point& p) const
     {
         Node found = none;
