@@ -23,38 +23,62 @@ void Mesh::optimize()
     // Every stored point is tagged with its position in visiting order, so that
     // a normal finds its own position, and its cached answer, in constant time.
     std::vector<Point*> order;
+    std::vector<size_t> groupEnds;
     order.reserve(pointCount);
     for (PointSet& set : groups) {
         for (Point* p : set) {
             p->index = static_cast<int32_t>(order.size());
             order.push_back(p);
         }
+        groupEnds.push_back(order.size());
     }
     const size_t count = order.size();
-    DirectionIndex index(std::move(order), settings.optimizeTolerance);
+    DirectionIndex index(std::move(order), settings.optimizeTolerance, groupEnds);
     const std::vector<Point*>& stored = index.points();
 
     // All answers are taken against the store as it was before this pass (no
     // set changes during it), so each normal point is looked up once.
     constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
+    constexpr uint32_t wanted = unknown - 1;
     std::vector<uint32_t> answer(count, unknown);  // position of the match, or count for none
-    ProgressScope progress("Optimizing", triangles.size());
+    auto storedAt = [&](const Point* p) {
+        auto position = static_cast<uint32_t>(p->index);
+        return position < count && stored[position] == p ? position : unknown;
+    };
+    uint64_t searches = 0;
+    for (const Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (const Point* normal : t.normals) {
+            if (!normal) continue;
+            const uint32_t position = storedAt(normal);
+            if (position != unknown && answer[position] == unknown) {
+                answer[position] = wanted;
+                ++searches;
+            }
+        }
+    }
+    // Searched in store order, one search walks much the same nodes as the
+    // one before, which are still in cache.
+    {
+        ProgressScope progress("Optimizing", searches);
+        for (uint32_t position = 0; position < count; ++position) {
+            if (answer[position] != wanted) continue;
+            progress.advance();
+            Point* match = index.firstMatch(*stored[position], position);
+            answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
+        }
+    }
     for (Triangle& t : triangles) {
-        progress.advance();
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (!normal) continue;
-            auto position = static_cast<uint32_t>(normal->index);
-            if (position >= count || stored[position] != normal) {
+            const uint32_t position = storedAt(normal);
+            if (position == unknown) {
                 // Not a point of this mesh: nothing stops the search early.
                 if (Point* match = index.firstMatch(*normal, count)) normal = match;
-                continue;
+            } else if (answer[position] < count) {
+                normal = stored[answer[position]];
             }
-            if (answer[position] == unknown) {
-                Point* match = index.firstMatch(*normal, position);
-                answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
-            }
-            if (answer[position] < count) normal = stored[answer[position]];
         }
     }
 

@@ -16,12 +16,11 @@ constexpr uint32_t kSpanLeafSize = 16;
 constexpr int kTreeBudget = 256;
 constexpr int kSpanBudget = 192;
 constexpr uint32_t kWindow = 1024;
-constexpr uint32_t kProbe = 64;
 constexpr uint64_t kProbeAbove = 48;
 
 }  // namespace
 
-DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
+DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance, const std::vector<size_t>& groupEnds)
     : points_(std::move(points)), tolerance_(tolerance)
 {
     // A negative or NaN tolerance matches nothing, so the tree stays empty.
@@ -37,12 +36,21 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
     if (candidates_.empty()) return;
     nodes_.reserve(2 * (candidates_.size() / kLeafSize + 1));
     build(0, static_cast<uint32_t>(candidates_.size()));
+    size_t begin = 0;
+    for (size_t i = 0; i <= groupEnds.size(); ++i) {
+        const size_t end = i < groupEnds.size() ? std::min(groupEnds[i], points_.size()) : points_.size();
+        if (end <= begin) continue;
+        groups_.emplace_back();
+        groups_.back().begin = static_cast<uint32_t>(begin);
+        groups_.back().end = static_cast<uint32_t>(end);
+        begin = end;
+    }
 }
 
-uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
+uint32_t DirectionIndex::buildSpans(const Group& g, uint32_t begin, uint32_t end) const
 {
-    uint32_t id = static_cast<uint32_t>(spans_.size());
-    spans_.emplace_back();
+    uint32_t id = static_cast<uint32_t>(g.spans.size());
+    g.spans.emplace_back();
     Span span{};
     span.begin = begin;
     span.end = end;
@@ -53,10 +61,10 @@ uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
     }
     if (end - begin > kSpanLeafSize) {
         const uint32_t mid = begin + (end - begin) / 2;
-        buildSpans(begin, mid);
-        span.right = buildSpans(mid, end);
-        const Span& left = spans_[id + 1];
-        const Span& right = spans_[span.right];
+        buildSpans(g, begin, mid);
+        span.right = buildSpans(g, mid, end);
+        const Span& left = g.spans[id + 1];
+        const Span& right = g.spans[span.right];
         for (int a = 0; a < 3; ++a) {
             span.lo[a] = std::min(left.lo[a], right.lo[a]);
             span.hi[a] = std::max(left.hi[a], right.hi[a]);
@@ -64,7 +72,7 @@ uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
         span.firstFinite = std::min(left.firstFinite, right.firstFinite);
     } else {
         for (uint32_t i = begin; i < end; ++i) {
-            const Point q = directionOf(*points_[i]);
+            const Direction& q = g.directions[i - g.begin];
             if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) continue;
             const double v[3] = {q.x, q.y, q.z};
             for (int a = 0; a < 3; ++a) {
@@ -74,13 +82,14 @@ uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
             span.firstFinite = std::min(span.firstFinite, i);
         }
     }
-    spans_[id] = span;
+    g.spans[id] = span;
     return id;
 }
 
-bool DirectionIndex::walkSpans(uint32_t id, const double* d, uint32_t before, uint32_t& best, int& budget) const
+bool DirectionIndex::walkSpans(const Group& g, uint32_t id, const double* d, uint32_t before, uint32_t& best,
+                               int& budget) const
 {
-    const Span& span = spans_[id];
+    const Span& span = g.spans[id];
     if (--budget < 0) return false;
     if (span.firstFinite >= before) return true;
     // The same face tests as the k-d tree's (an empty box fails them all).
@@ -100,18 +109,18 @@ bool DirectionIndex::walkSpans(uint32_t id, const double* d, uint32_t before, ui
         const Point q{d[0], d[1], d[2], 0};
         for (uint32_t i = span.begin; i < span.end && i < before; ++i) {
             if (--budget < 0) return false;
-            Point c = directionOf(*points_[i]);
-            if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) continue;
-            if (sameDirection(q, c, tolerance_)) {
+            // A NaN from an infinite coordinate fails the test.
+            const Direction& c = g.directions[i - g.begin];
+            if (sameDirection(q, Point{c.x, c.y, c.z, 0}, tolerance_)) {
                 best = i;
                 return true;
             }
         }
         return true;
     }
-    if (!walkSpans(id + 1, d, before, best, budget)) return false;
+    if (!walkSpans(g, id + 1, d, before, best, budget)) return false;
     if (best < before) return true;
-    return walkSpans(span.right, d, before, best, budget);
+    return walkSpans(g, span.right, d, before, best, budget);
 }
 
 uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
@@ -121,7 +130,7 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
     Node node{};
     node.begin = begin;
     node.end = end;
-    node.minPosition = candidates_[begin].position;
+    node.minPosition = node.maxPosition = candidates_[begin].position;
     const Candidate& first = candidates_[begin];
     node.lo[0] = node.hi[0] = first.x;
     node.lo[1] = node.hi[1] = first.y;
@@ -139,6 +148,7 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
             squares[a] += v[a] * v[a];
         }
         node.minPosition = std::min(node.minPosition, c.position);
+        node.maxPosition = std::max(node.maxPosition, c.position);
     }
     if (end - begin > kLeafSize) {
         // Split across the axis of widest variance rather than widest extent: a
@@ -179,60 +189,82 @@ Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
     Point direction = directionOf(p);
     const double d[3] = {direction.x, direction.y, direction.z};
     if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) return nullptr;
-    uint32_t best = static_cast<uint32_t>(std::min(before, points_.size()));
-    const uint32_t limit = best;
+    const auto limit = static_cast<uint32_t>(std::min(before, points_.size()));
+    uint32_t from = 0;  // the groups before it hold no match
+    for (size_t i = 0; i < groups_.size() && groups_[i].begin < limit; ++i) {
+        const Group& g = groups_[i];
+        const bool last = i + 1 == groups_.size() || groups_[i + 1].begin >= limit;
+        // A group asking the k-d tree first joins the next one that does.
+        if (!last && !spansFirst(g) && !spansFirst(groups_[i + 1])) continue;
+        const uint32_t below = std::min(limit, g.end);
+        const uint32_t best = firstIn(g, d, from, below);
+        if (best < below) return points_[best];
+        from = below;
+    }
+    return nullptr;
+}
+
+uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t from, uint32_t below) const
+{
+    uint32_t best = below;
     // A probe asks the other tree first, so that the two can be compared.
-    const bool spansFirst = spansFirst_ != (probing_ && windowSearches_ < kProbe);
-    if (spansFirst && spans_.empty()) {
-        spans_.reserve(2 * (points_.size() / kSpanLeafSize + 1));
-        buildSpans(0, static_cast<uint32_t>(points_.size()));
+    const bool spans = spansFirst(g);
+    const bool alone = from == g.begin;
+    if (spans && g.spans.empty()) {
+        g.directions.reserve(g.end - g.begin);
+        for (uint32_t i = g.begin; i < g.end; ++i) {
+            const Point q = directionOf(*points_[i]);
+            g.directions.push_back({q.x, q.y, q.z});
+        }
+        g.spans.reserve(2 * ((g.end - g.begin) / kSpanLeafSize + 1));
+        buildSpans(g, g.begin, g.end);
     }
     const uint64_t workBefore = work_;
-    auto walk = [&](bool spans) {
-        const int first = spans ? kSpanBudget : kTreeBudget;
+    auto walk = [&](bool inSpans) {
+        const int first = inSpans ? kSpanBudget : kTreeBudget;
         int budget = first;
-        best = limit;
-        const bool done = spans ? walkSpans(0, d, limit, best, budget) : search(0, d, best, budget);
+        best = below;
+        const bool done = inSpans ? walkSpans(g, 0, d, below, best, budget) : search(0, d, from, best, budget);
         work_ += static_cast<uint64_t>(first - std::max(budget, 0));
         return done;
     };
-    // The k-d tree with its budget, then the position tree if it is there;
-    // or the position tree with its budget.
-    const bool done = walk(spansFirst) || (!spansFirst && !spans_.empty() && walk(true));
+    // The k-d tree with its budget, then the position tree if it is there and
+    // covers the range; or the position tree with its budget.
+    const bool done = walk(spans) || (!spans && alone && !g.spans.empty() && walk(true));
     if (!done) {
         // The k-d tree, without a budget, from the start.
-        best = limit;
+        best = below;
         int budget = std::numeric_limits<int>::max();
-        search(0, d, best, budget);
+        search(0, d, from, best, budget);
         work_ += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
     }
-    account(spansFirst != spansFirst_, work_ - workBefore);
-    return best < limit ? points_[best] : nullptr;
+    account(g, spans != g.spansFirst, work_ - workBefore);
+    return best;
 }
 
-void DirectionIndex::account(bool probe, uint64_t work) const
+void DirectionIndex::account(const Group& g, bool probe, uint64_t work) const
 {
-    (probe ? probeWork_ : ownWork_) += work;
-    if (++windowSearches_ < kWindow) return;
-    if (probing_) {
+    (probe ? g.probeWork : g.ownWork) += work;
+    if (++g.windowSearches < kWindow) return;
+    if (g.probing) {
         // The average work a search cost each way decides the next window.
-        const uint64_t own = ownWork_ * kProbe, other = probeWork_ * (kWindow - kProbe);
-        if (other < own) spansFirst_ = !spansFirst_;
+        const uint64_t own = g.ownWork * kProbe, other = g.probeWork * (kWindow - kProbe);
+        if (other < own) g.spansFirst = !g.spansFirst;
     }
     // One window in four probes. The position tree is worth a probe only when
     // searches cost more than a walk down to a few leaves, or when it is the
     // tree in use.
-    const bool costly = ownWork_ > kProbeAbove * (kWindow - (probing_ ? kProbe : 0));
-    probing_ = ++windows_ % 4 == 0 && (spansFirst_ || costly);
-    windowSearches_ = 0;
-    ownWork_ = probeWork_ = 0;
+    const bool costly = g.ownWork > kProbeAbove * (kWindow - (g.probing ? kProbe : 0));
+    g.probing = ++g.windows % 4 == 0 && (g.spansFirst || costly);
+    g.windowSearches = 0;
+    g.ownWork = g.probeWork = 0;
 }
 
-bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& budget) const
+bool DirectionIndex::search(uint32_t id, const double* d, uint32_t from, uint32_t& best, int& budget) const
 {
     if (--budget < 0) return false;
     const Node& node = nodes_[id];
-    if (node.minPosition >= best) return true;
+    if (node.minPosition >= best || node.maxPosition < from) return true;
     // |d - q| as the scan computes it only grows as q moves away from d, so the
     // two faces of the box bound every point inside it on that axis.
     bool inside = true;
@@ -242,6 +274,7 @@ bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& b
         if ((node.hi[a] < d[a] && !hiFits) || (node.lo[a] > d[a] && !loFits)) return true;
         inside = inside && loFits && hiFits;
     }
+    // Every point inside matches, so none lies below `from`.
     if (inside) {
         best = node.minPosition;
         return true;
@@ -258,5 +291,5 @@ bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& b
     uint32_t left = id + 1;
     uint32_t right = node.right;
     if (nodes_[right].minPosition < nodes_[left].minPosition) std::swap(left, right);
-    return search(left, d, best, budget) && search(right, d, best, budget);
+    return search(left, d, from, best, budget) && search(right, d, from, best, budget);
 }

@@ -55,11 +55,18 @@ inline bool sameDirection(const Point& a, const Point& b, double tolerance)
 // searches cost less on average is asked first in the next windows. A search
 // has a budget in each tree it tries before the k-d tree settles it without
 // one, so every answer is the one the plain scan gives.
+//
+// The store's groups (vertices, then normals) each make that choice on their
+// own, and are asked in order: every position of a group precedes those of
+// the next, so the first group with a match holds the answer. The vertices'
+// directions scatter over the sphere while the normals may cluster, and a
+// position tree over both would spend its walks among the vertices. Groups
+// that ask the k-d tree first are asked in one search of their positions.
 class DirectionIndex {
 public:
     // points: the store in visiting order; they must not change while the
-    // index is used.
-    DirectionIndex(std::vector<Point*> points, double tolerance);
+    // index is used. groupEnds: where each group ends in it (none: one group).
+    DirectionIndex(std::vector<Point*> points, double tolerance, const std::vector<size_t>& groupEnds = {});
 
     // The matching point of lowest position below `before`, or null.
     Point* firstMatch(const Point& p, size_t before) const;
@@ -75,15 +82,13 @@ private:
     };
     struct Node {
         double lo[3], hi[3];
-        uint32_t minPosition;
+        uint32_t minPosition, maxPosition;
         uint32_t begin, end;  // candidates_[begin .. end)
         uint32_t right;       // 0 for a leaf; the left child follows its parent
     };
-
-    uint32_t build(uint32_t begin, uint32_t end);
-    // False when the budget ran out before the search was done.
-    bool search(uint32_t node, const double* d, uint32_t& best, int& budget) const;
-
+    struct Direction {
+        double x, y, z;
+    };
     // The position tree: node ranges of positions, with the box of their
     // finite directions (lo above hi when there is none).
     struct Span {
@@ -92,23 +97,44 @@ private:
         uint32_t right;        // 0 for a leaf; the left child follows its parent
         uint32_t firstFinite;  // lowest position in it with a finite direction
     };
-    uint32_t buildSpans(uint32_t begin, uint32_t end) const;
+    // Positions [begin .. end) of one group, its position tree and the choice
+    // of the tree it asks first. Built when first needed; the searches are
+    // const. The directions in position order spare the walk a visit to every
+    // point it scans.
+    struct Group {
+        uint32_t begin = 0, end = 0;
+        mutable std::vector<Span> spans;
+        mutable std::vector<Direction> directions;
+        mutable bool spansFirst = false;
+        mutable bool probing = false;  // the first searches of this window ask the other tree
+        mutable uint32_t windowSearches = 0, windows = 0;
+        mutable uint64_t ownWork = 0, probeWork = 0;  // in this window
+    };
+
+    uint32_t build(uint32_t begin, uint32_t end);
+    // Positions below `from` are known not to match. False when the budget ran
+    // out before the search was done.
+    bool search(uint32_t node, const double* d, uint32_t from, uint32_t& best, int& budget) const;
+    uint32_t buildSpans(const Group& g, uint32_t begin, uint32_t end) const;
     // Walks the spans in position order: true with best set to the answer (or
     // left at `before` when there is none), false when the budget ran out.
-    bool walkSpans(uint32_t span, const double* d, uint32_t before, uint32_t& best, int& budget) const;
-    // Counts one search and its work, and at a window's end chooses the tree
-    // asked first in the next.
-    void account(bool probe, uint64_t work) const;
+    bool walkSpans(const Group& g, uint32_t span, const double* d, uint32_t before, uint32_t& best,
+                   int& budget) const;
+    // Whether g asks its position tree first in its next search.
+    bool spansFirst(const Group& g) const { return g.spansFirst != (g.probing && g.windowSearches < kProbe); }
+    // The first match in [from .. below), or below; g is the last group in
+    // that range, and the position tree is asked only when it is the only one.
+    uint32_t firstIn(const Group& g, const double* d, uint32_t from, uint32_t below) const;
+    // Counts one search of g and its work, and at a window's end chooses the
+    // tree asked first in the next.
+    void account(const Group& g, bool probe, uint64_t work) const;
+
+    static constexpr uint32_t kProbe = 64;
 
     std::vector<Point*> points_;
     double tolerance_;
     std::vector<Candidate> candidates_;
     std::vector<Node> nodes_;
-    // Built when first needed; the searches are const.
-    mutable std::vector<Span> spans_;
-    mutable bool spansFirst_ = false;
-    mutable bool probing_ = false;  // the first searches of this window ask the other tree
-    mutable uint32_t windowSearches_ = 0, windows_ = 0;
-    mutable uint64_t ownWork_ = 0, probeWork_ = 0;  // in this window
+    std::vector<Group> groups_;
     mutable uint64_t work_ = 0;
 };
