@@ -190,26 +190,46 @@ Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
     const double d[3] = {direction.x, direction.y, direction.z};
     if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) return nullptr;
     const auto limit = static_cast<uint32_t>(std::min(before, points_.size()));
-    uint32_t from = 0;  // the groups before it hold no match
+    size_t first = 0;  // the first group not yet asked
     for (size_t i = 0; i < groups_.size() && groups_[i].begin < limit; ++i) {
         const Group& g = groups_[i];
         const bool last = i + 1 == groups_.size() || groups_[i + 1].begin >= limit;
         // A group asking the k-d tree first joins the next one that does.
         if (!last && !spansFirst(g) && !spansFirst(groups_[i + 1])) continue;
         const uint32_t below = std::min(limit, g.end);
-        const uint32_t best = firstIn(g, d, from, below);
+        uint64_t joint = 0;
+        if (first < i) {
+            // One search of the k-d tree for all of them, within its budget.
+            uint32_t best = below;
+            int budget = kTreeBudget;
+            const bool done = search(0, d, groups_[first].begin, best, budget);
+            joint = static_cast<uint64_t>(kTreeBudget - std::max(budget, 0));
+            work_ += joint;
+            if (done) {
+                account(g, g.spansFirst, joint);
+                if (best < below) return points_[best];
+                first = i + 1;
+                continue;
+            }
+            // Else each on its own, with the position tree where it is there.
+            for (; first < i; ++first) {
+                const Group& h = groups_[first];
+                const uint32_t found = firstIn(h, d, h.end, 0);
+                if (found < h.end) return points_[found];
+            }
+        }
+        const uint32_t best = firstIn(g, d, below, joint);
         if (best < below) return points_[best];
-        from = below;
+        first = i + 1;
     }
     return nullptr;
 }
 
-uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t from, uint32_t below) const
+uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t below, uint64_t spent) const
 {
     uint32_t best = below;
     // A probe asks the other tree first, so that the two can be compared.
     const bool spans = spansFirst(g);
-    const bool alone = from == g.begin;
     if (spans && g.spans.empty()) {
         g.directions.reserve(g.end - g.begin);
         for (uint32_t i = g.begin; i < g.end; ++i) {
@@ -221,24 +241,24 @@ uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t from,
     }
     const uint64_t workBefore = work_;
     auto walk = [&](bool inSpans) {
-        const int first = inSpans ? kSpanBudget : kTreeBudget;
-        int budget = first;
+        const int most = inSpans ? kSpanBudget : kTreeBudget;
+        int budget = most;
         best = below;
-        const bool done = inSpans ? walkSpans(g, 0, d, below, best, budget) : search(0, d, from, best, budget);
-        work_ += static_cast<uint64_t>(first - std::max(budget, 0));
+        const bool done = inSpans ? walkSpans(g, 0, d, below, best, budget) : search(0, d, g.begin, best, budget);
+        work_ += static_cast<uint64_t>(most - std::max(budget, 0));
         return done;
     };
-    // The k-d tree with its budget, then the position tree if it is there and
-    // covers the range; or the position tree with its budget.
-    const bool done = walk(spans) || (!spans && alone && !g.spans.empty() && walk(true));
+    // The k-d tree with its budget, then the position tree if it is there;
+    // or the position tree with its budget.
+    const bool done = walk(spans) || (!spans && !g.spans.empty() && walk(true));
     if (!done) {
         // The k-d tree, without a budget, from the start.
         best = below;
         int budget = std::numeric_limits<int>::max();
-        search(0, d, from, best, budget);
+        search(0, d, g.begin, best, budget);
         work_ += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
     }
-    account(g, spans != g.spansFirst, work_ - workBefore);
+    account(g, spans != g.spansFirst, spent + work_ - workBefore);
     return best;
 }
 
@@ -255,7 +275,7 @@ void DirectionIndex::account(const Group& g, bool probe, uint64_t work) const
     // searches cost more than a walk down to a few leaves, or when it is the
     // tree in use.
     const bool costly = g.ownWork > kProbeAbove * (kWindow - (g.probing ? kProbe : 0));
-    g.probing = ++g.windows % 4 == 0 && (g.spansFirst || costly);
+    g.probing = ++g.windows % 4 == 1 && (g.spansFirst || costly);
     g.windowSearches = 0;
     g.ownWork = g.probeWork = 0;
 }

@@ -61,7 +61,8 @@ inline bool sameDirection(const Point& a, const Point& b, double tolerance)
 // the next, so the first group with a match holds the answer. The vertices'
 // directions scatter over the sphere while the normals may cluster, and a
 // position tree over both would spend its walks among the vertices. Groups
-// that ask the k-d tree first are asked in one search of their positions.
+// that ask the k-d tree first share one search of it within its budget, as
+// scattered directions want no more; past the budget each is asked alone.
 class DirectionIndex {
 public:
     // points: the store in visiting order; they must not change while the
@@ -122,9 +123,9 @@ private:
                    int& budget) const;
     // Whether g asks its position tree first in its next search.
     bool spansFirst(const Group& g) const { return g.spansFirst != (g.probing && g.windowSearches < kProbe); }
-    // The first match in [from .. below), or below; g is the last group in
-    // that range, and the position tree is asked only when it is the only one.
-    uint32_t firstIn(const Group& g, const double* d, uint32_t from, uint32_t below) const;
+    // The first match of g below `below`, or below, the earlier groups
+    // holding none; `spent`: work a joint search spent on it in vain.
+    uint32_t firstIn(const Group& g, const double* d, uint32_t below, uint64_t spent) const;
     // Counts one search of g and its work, and at a window's end chooses the
     // tree asked first in the next.
     void account(const Group& g, bool probe, uint64_t work) const;

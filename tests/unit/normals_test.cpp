@@ -410,3 +410,50 @@ TEST(DirectionIndex, ClusteredDirectionsCostLinearWork)
     const uint64_t large = workFor(80000);
     EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
 }
+
+// A nearly flat terrain: normals within about the tolerance of straight up,
+// written to 7 decimals as a modeller would, after vertices whose directions
+// scatter: over the sphere (a cube) or along a great circle through the
+// normals (a thin wall). The vertices come first in visiting order, and a
+// position-tree walk over the whole store spends itself on their spans, the
+// more the denser they lie near the normals, before it reaches the normals'
+// own part, where each answer is found at once. Doubling the triangles must
+// about double the work, with the answers of the plain scan.
+TEST(DirectionIndex, ScatteredVerticesBeforeClusteredNormalsCostLinearWork)
+{
+    ScopedSettings scope;
+    auto workFor = [](double wall, unsigned triangles) {
+        uint64_t state = 7;
+        auto uniform = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        auto gaussian = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+        auto decimals = [](double v) { return std::round(v * 1e7) / 1e7; };
+        Mesh m(Encoding::Indices);
+        for (unsigned i = 0; i < 3 * triangles; ++i) {
+            m.addPoint(pt(wall * (2 * uniform() - 1), 200 * uniform() - 100, 200 * uniform() - 100), Mesh::vertexGroup);
+            m.addPoint(pt(decimals(1e-4 * gaussian()), decimals(1e-4 * gaussian()), 1), Mesh::normalGroup);
+        }
+        std::vector<Point*> order = storeOrder(m);
+        const size_t vertices = m.groups[Mesh::vertexGroup].size();
+        DirectionIndex index(order, settings.optimizeTolerance, {vertices, order.size()});
+        size_t matched = 0;
+        for (size_t i = vertices; i < order.size(); ++i) {
+            Point* match = index.firstMatch(*order[i], i);
+            matched += match != nullptr;
+            if (i % 2999 == 0) {
+                EXPECT_EQ(match, m.findSameDirection(order[i])) << "point " << i << " of " << order.size();
+            }
+        }
+        // Nearly every normal has an earlier point in its box.
+        EXPECT_GT(matched, (order.size() - vertices) * 9 / 10);
+        return index.work();
+    };
+    for (double wall : {100.0, 3.0}) {
+        SCOPED_TRACE("vertices within " + std::to_string(wall) + " of the plane x = 0");
+        const uint64_t small = workFor(wall, 40000);
+        const uint64_t large = workFor(wall, 80000);
+        EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
+    }
+}
