@@ -16,6 +16,10 @@ constexpr uint32_t kSpanLeafSize = 16;
 constexpr int kTreeBudget = 256;
 constexpr int kSpanBudget = 192;
 constexpr uint32_t kWindow = 1024;
+// More than a value moves, relative to its size, when rounded to float; and
+// more than the smallest float, for values below the normal range.
+constexpr double kFloatError = 1.0 / (1 << 23);
+constexpr double kFloatTiny = 1e-40;
 constexpr uint64_t kProbeAbove = 48;
 
 }  // namespace
@@ -71,13 +75,16 @@ uint32_t DirectionIndex::buildSpans(const Group& g, uint32_t begin, uint32_t end
         }
         span.firstFinite = std::min(left.firstFinite, right.firstFinite);
     } else {
+        // Boxes widened by the float rounding still hold the exact
+        // directions: a box outside the tolerance box or inside it is so too.
         for (uint32_t i = begin; i < end; ++i) {
             const Direction& q = g.directions[i - g.begin];
             if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) continue;
             const double v[3] = {q.x, q.y, q.z};
             for (int a = 0; a < 3; ++a) {
-                span.lo[a] = std::min(span.lo[a], v[a]);
-                span.hi[a] = std::max(span.hi[a], v[a]);
+                const double error = std::fabs(v[a]) * kFloatError + kFloatTiny;
+                span.lo[a] = std::min(span.lo[a], v[a] - error);
+                span.hi[a] = std::max(span.hi[a], v[a] + error);
             }
             span.firstFinite = std::min(span.firstFinite, i);
         }
@@ -107,11 +114,17 @@ bool DirectionIndex::walkSpans(const Group& g, uint32_t id, const double* d, uin
     }
     if (span.right == 0) {
         const Point q{d[0], d[1], d[2], 0};
+        // The float directions pass every match (whose size on an axis is at
+        // most that of p plus the tolerance) and a few more, which the exact
+        // test then sorts out; a NaN passes neither.
+        const double tolerance = tolerance_ * (1 + 1e-12);
+        double slack[3];
+        for (int a = 0; a < 3; ++a) slack[a] = tolerance + (std::fabs(d[a]) + tolerance) * kFloatError + kFloatTiny;
         for (uint32_t i = span.begin; i < span.end && i < before; ++i) {
             if (--budget < 0) return false;
-            // A NaN from an infinite coordinate fails the test.
             const Direction& c = g.directions[i - g.begin];
-            if (sameDirection(q, Point{c.x, c.y, c.z, 0}, tolerance_)) {
+            if (std::fabs(d[0] - c.x) <= slack[0] && std::fabs(d[1] - c.y) <= slack[1] &&
+                std::fabs(d[2] - c.z) <= slack[2] && sameDirection(q, directionOf(*points_[i]), tolerance_)) {
                 best = i;
                 return true;
             }
@@ -234,7 +247,7 @@ uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t below
         g.directions.reserve(g.end - g.begin);
         for (uint32_t i = g.begin; i < g.end; ++i) {
             const Point q = directionOf(*points_[i]);
-            g.directions.push_back({q.x, q.y, q.z});
+            g.directions.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
         }
         g.spans.reserve(2 * ((g.end - g.begin) / kSpanLeafSize + 1));
         buildSpans(g, g.begin, g.end);

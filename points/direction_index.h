@@ -87,8 +87,9 @@ private:
         uint32_t begin, end;  // candidates_[begin .. end)
         uint32_t right;       // 0 for a leaf; the left child follows its parent
     };
+    // Rounded to float: half the memory of a copy, checked exactly on a match.
     struct Direction {
-        double x, y, z;
+        float x, y, z;
     };
     // The position tree: node ranges of positions, with the box of their
     // finite directions (lo above hi when there is none).
@@ -101,7 +102,7 @@ private:
     // Positions [begin .. end) of one group, its position tree and the choice
     // of the tree it asks first. Built when first needed; the searches are
     // const. The directions in position order spare the walk a visit to every
-    // point it scans.
+    // point it scans but the ones that match.
     struct Group {
         uint32_t begin = 0, end = 0;
         mutable std::vector<Span> spans;
