@@ -39,8 +39,9 @@ void Mesh::optimize()
     // All answers are taken against the store as it was before this pass (no
     // set changes during it), so each normal point is looked up once.
     constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
-    constexpr uint32_t wanted = unknown - 1;
+    constexpr uint32_t wanted = unknown - 1;       // a normal in use, not searched yet
     std::vector<uint32_t> answer(count, unknown);  // position of the match, or count for none
+    // The position of a point of this mesh, or unknown.
     auto storedAt = [&](const Point* p) {
         auto position = static_cast<uint32_t>(p->index);
         return position < count && stored[position] == p ? position : unknown;
@@ -60,7 +61,9 @@ void Mesh::optimize()
     // Searched in store order, one search walks much the same nodes as the
     // one before, which are still in cache.
     {
-        ProgressScope progress("Optimizing", searches);
+        // Shown, as for the other long steps, from 100,000 triangles on.
+        constexpr size_t kShownFrom = 100000;
+        ProgressScope progress("Optimizing", searches, triangles.size() > kShownFrom ? 0 : searches);
         for (uint32_t position = 0; position < count; ++position) {
             if (answer[position] != wanted) continue;
             progress.advance();
