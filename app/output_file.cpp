@@ -293,8 +293,11 @@ bool OutputFile::commit()
 
 bool OutputFile::commitRename()
 {
-    // The data must be on disk before the old file disappears.
-    bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
+    // The data must be on disk before an old file disappears; a new name
+    // loses nothing if the system goes down, so it is not waited for.
+    struct stat old {};
+    const bool replacing = ::lstat(name_.c_str(), &old) == 0;
+    bool ok = !replacing || ::fsync(fd_) == 0 || errno == EINVAL;
     ok = closeKeepingError(fd_, ok);
     fd_ = -1;
     int saved = errno;

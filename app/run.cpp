@@ -23,6 +23,11 @@
 bool run(InputSource& source, TextOutput& output)
 {
     Union all;
+    return run(source, output, all);
+}
+
+bool run(InputSource& source, TextOutput& output, Union& all)
+{
     if (!all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov)) return false;
     applyTransformations(all, settings.transformations);
     Format format = settings.mesh2Output ? Format::Mesh2
@@ -157,7 +162,12 @@ int runCommandLine(int argc, char** argv)
         // A named file ending in .gz, .xz or .zst is written compressed.
         TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO,
                           outputNamed ? compressionForName(outputName) : Compression::None);
-        ok = run(source, output);
+        // The model is left for the end of the process to take back: handing
+        // back its millions of blocks one by one takes longer than writing a
+        // small output. A pointer that stays reachable, for leak checkers.
+        static Union* model = nullptr;
+        model = new Union;
+        ok = run(source, output, *model);
         // Garbled text may come from a broken compressed stream: say so.
         if (!ok) source.skipCompressedRest();
         if (source.readError() != 0) {

@@ -2,14 +2,37 @@
 // remaining triangle in mesh order sharing the open edge, found through an edge index.
 #include "tzk/strips.h"
 
+#include "base/parallel.h"
 #include "base/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <limits>
 
+StripBuilding stripBuilding;
+
 namespace {
+
+// Pieces of a pass for the steps that run on all threads: a few a thread, or
+// one for a pass too small to be worth waking them.
+size_t piecesFor(size_t n)
+{
+    if (n < std::max<size_t>(stripBuilding.minParallel, 2) || threadCount() <= 1) return 1;
+    return std::min<size_t>(4 * threadCount(), n);
+}
+
+// Calls step(k, begin, end) for the pieces k of [0, n), on all threads.
+template <typename Step>
+void inPieces(size_t n, size_t pieces, Step step)
+{
+    if (pieces <= 1) {
+        step(size_t{0}, size_t{0}, n);
+        return;
+    }
+    runTasks(pieces, [&](size_t k) { step(k, k * n / pieces, (k + 1) * n / pieces); });
+}
 
 // One triangle kind, its corners flattened to point numbers so the search never
 // touches the Point records: cornersOf(k) gives triangle k's three. The
@@ -149,42 +172,51 @@ EdgeIndex::EdgeIndex(const Pass& pass)
     size_t span = pass.global.size();
     bucketStart_.assign(span + 1, 0);
 
+    // Counted and placed on all threads: the order in which a bucket is
+    // filled does not matter, since each is sorted by (larger index, triangle)
+    // after, and no two entries are equal in both.
     const size_t n = pass.size();
-    uint32_t low[3];
-    uint32_t high[3];
-    for (size_t k = 0; k < n; ++k) {
-        int32_t c[3];
-        pass.cornersOf(k, c);
-        int count = pairsOf(c, low, high);
-        for (int i = 0; i < count; ++i) ++bucketStart_[low[i] + 1];
-    }
+    const size_t pieces = piecesFor(n);
+    // f(triangle, low, high) for each distinct pair of the triangles [from, to).
+    auto eachPair = [&](size_t from, size_t to, auto f) {
+        uint32_t low[3];
+        uint32_t high[3];
+        for (size_t k = from; k < to; ++k) {
+            int32_t c[3];
+            pass.cornersOf(k, c);
+            int count = pairsOf(c, low, high);
+            for (int i = 0; i < count; ++i) f(k, low[i], high[i]);
+        }
+    };
+    inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
+        eachPair(from, to, [&](size_t, uint32_t low, uint32_t) {
+            std::atomic_ref<uint32_t>(bucketStart_[low + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
+    });
     for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
 
-    // Filling in triangle order keeps every bucket in mesh order. Each start
-    // moves on to its bucket's end while filling, so the starts shift back after.
     entries_.resize(bucketStart_[span]);
-    for (size_t k = 0; k < n; ++k) {
-        int32_t c[3];
-        pass.cornersOf(k, c);
-        int count = pairsOf(c, low, high);
-        assert(k < skipMark);
-        for (int i = 0; i < count; ++i)
-            entries_[bucketStart_[low[i]]++] = Entry{high[i], static_cast<uint32_t>(k)};
-    }
-    for (size_t i = span; i > 0; --i) bucketStart_[i] = bucketStart_[i - 1];
-    bucketStart_[0] = 0;
-    // Each start ran to its bucket's end, so the last end is the entry count.
-    assert(bucketStart_[span] == entries_.size());
+    std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
+    inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
+        eachPair(from, to, [&](size_t k, uint32_t low, uint32_t high) {
+            assert(k < skipMark);
+            const uint32_t at = std::atomic_ref<uint32_t>(next[low]).fetch_add(1, std::memory_order_relaxed);
+            entries_[at] = Entry{high, static_cast<uint32_t>(k)};
+        });
+    });
+    std::vector<uint32_t>().swap(next);
 
-    for (size_t i = 0; i < span; ++i) {
-        auto first = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i]);
-        auto last = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i + 1]);
-        assert(first <= last);
-        if (last - first > 1)
-            std::sort(first, last, [](const Entry& x, const Entry& y) {
-                return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
-            });
-    }
+    inPieces(span, piecesFor(span), [&](size_t, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            auto first = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i]);
+            auto last = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i + 1]);
+            assert(first <= last);
+            if (last - first > 1)
+                std::sort(first, last, [](const Entry& x, const Entry& y) {
+                    return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
+                });
+        }
+    });
     if (pass.smooth) buildSide(pass);
 }
 
@@ -396,52 +428,129 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
     Pass pass;
     pass.smooth = smooth;
     pass.mesh = &triangles;
+    const size_t total = triangles.size();
+    const size_t pieces = piecesFor(total);
+    // Per piece: its triangles of this kind, the lowest and highest corner,
+    // and (below) the points it is the first to name.
+    struct Piece {
+        size_t count = 0, firstUses = 0;
+        int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+    };
+    std::vector<Piece> piece(pieces);
+    inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
+        Piece& mine = piece[part];
+        for (size_t i = from; i < to; ++i) {
+            const Triangle& t = triangles[i];
+            if (t.smooth != smooth) continue;
+            for (const Point* v : t.vertices) {
+                mine.lowest = std::min(mine.lowest, v->index);
+                mine.highest = std::max(mine.highest, v->index);
+            }
+            ++mine.count;
+        }
+    });
     size_t count = 0;
     int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
-    for (const Triangle& t : triangles) {
-        if (t.smooth != smooth) continue;
-        for (const Point* v : t.vertices) {
-            lowest = std::min(lowest, v->index);
-            highest = std::max(highest, v->index);
-        }
-        ++count;
+    for (const Piece& p : piece) {
+        count += p.count;
+        lowest = std::min(lowest, p.lowest);
+        highest = std::max(highest, p.highest);
     }
     pass.count = count;
     if (count == 0) return pass;
+    if (pieces > 1) ++stripBuilding.parallelPasses;
     // Numbers by first use. Only equality of corners matters to the encoder,
     // and a renumbering keeps it, so the codes are those of the indices.
     const int64_t base = lowest;
     const size_t span = static_cast<size_t>(int64_t{highest} - base) + 1;
+    auto slot = [base](const Point* v) { return static_cast<size_t>(int64_t{v->index} - base); };
+    // On threads: the first corner position that names each point (an
+    // atomic minimum), then each piece's share of first uses, which tells
+    // where its numbers begin. Numbered in the order of those positions, the
+    // points get the numbers a walk in order gives them.
     std::vector<int32_t> numberOf(span, -1);
+    std::vector<uint64_t> firstAt;
+    if (pieces > 1) {
+        firstAt.assign(span, std::numeric_limits<uint64_t>::max());
+        inPieces(total, pieces, [&](size_t, size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+                const Triangle& t = triangles[i];
+                if (t.smooth != smooth) continue;
+                for (int c = 0; c < 3; ++c) {
+                    std::atomic_ref<uint64_t> first(firstAt[slot(t.vertices[c])]);
+                    const uint64_t here = 3 * uint64_t{i} + static_cast<uint64_t>(c);
+                    uint64_t seen = first.load(std::memory_order_relaxed);
+                    while (here < seen && !first.compare_exchange_weak(seen, here, std::memory_order_relaxed)) {
+                    }
+                }
+            }
+        });
+        inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
+            Piece& mine = piece[part];
+            for (size_t i = from; i < to; ++i) {
+                const Triangle& t = triangles[i];
+                if (t.smooth != smooth) continue;
+                for (int c = 0; c < 3; ++c)
+                    if (firstAt[slot(t.vertices[c])] == 3 * uint64_t{i} + static_cast<uint64_t>(c)) ++mine.firstUses;
+            }
+        });
+    }
+    // Where each piece's triangles and numbers begin.
+    std::vector<size_t> triangleStart(pieces + 1, 0), numberStart(pieces + 1, 0);
+    for (size_t k = 0; k < pieces; ++k) {
+        triangleStart[k + 1] = triangleStart[k] + piece[k].count;
+        numberStart[k + 1] = numberStart[k] + piece[k].firstUses;
+    }
     // At most span numbers are given, so the word a triangle is known to do.
     const bool packing = span <= Pass::packedMask + 1;
     if (packing) {
-        pass.packed.reserve(count);
+        pass.packed.resize(count);
     } else {
-        pass.corners.reserve(3 * count);
+        pass.corners.resize(3 * count);
     }
     const bool mapped = smooth && count < triangles.size();
-    if (mapped) pass.source.reserve(count);
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        const Triangle& t = triangles[i];
-        if (t.smooth != smooth) continue;
-        uint64_t word = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int32_t corner = t.vertices[c]->index;
-            int32_t& number = numberOf[static_cast<size_t>(int64_t{corner} - base)];
-            if (number < 0) {
-                number = static_cast<int32_t>(pass.global.size());
-                pass.global.push_back(corner);
+    if (mapped) pass.source.resize(count);
+    if (pieces > 1) {
+        pass.global.resize(numberStart[pieces]);
+        inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
+            auto number = static_cast<int32_t>(numberStart[part]);
+            for (size_t i = from; i < to; ++i) {
+                const Triangle& t = triangles[i];
+                if (t.smooth != smooth) continue;
+                for (int c = 0; c < 3; ++c) {
+                    const size_t at = slot(t.vertices[c]);
+                    if (firstAt[at] != 3 * uint64_t{i} + static_cast<uint64_t>(c)) continue;
+                    numberOf[at] = number;
+                    pass.global[static_cast<size_t>(number++)] = t.vertices[c]->index;
+                }
             }
-            if (packing) {
-                word |= uint64_t{static_cast<uint32_t>(number)} << (Pass::packedBits * c);
-            } else {
-                pass.corners.push_back(number);
-            }
-        }
-        if (packing) pass.packed.push_back(word);
-        if (mapped) pass.source.push_back(static_cast<uint32_t>(i));
+        });
+        std::vector<uint64_t>().swap(firstAt);
     }
+    inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
+        size_t k = triangleStart[part];
+        for (size_t i = from; i < to; ++i) {
+            const Triangle& t = triangles[i];
+            if (t.smooth != smooth) continue;
+            uint64_t word = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t corner = t.vertices[c]->index;
+                int32_t& number = numberOf[slot(t.vertices[c])];
+                if (number < 0) {  // one piece only: numbered as met
+                    number = static_cast<int32_t>(pass.global.size());
+                    pass.global.push_back(corner);
+                }
+                if (packing) {
+                    word |= uint64_t{static_cast<uint32_t>(number)} << (Pass::packedBits * c);
+                } else {
+                    pass.corners[3 * k + static_cast<size_t>(c)] = number;
+                }
+            }
+            if (packing) pass.packed[k] = word;
+            if (mapped) pass.source[k] = static_cast<uint32_t>(i);
+            ++k;
+        }
+    });
     return pass;
 }
 

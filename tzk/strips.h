@@ -2,11 +2,20 @@
 // index + 1, 0 between strips), flat strips first, then smooth strips.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "mesh/mesh.h"
+
+// Passes of at least minParallel triangles are collected and indexed on all
+// threads (the strips themselves are made in order); tests lower it.
+struct StripBuilding {
+    size_t minParallel = 16384;
+    uint64_t parallelPasses = 0;  // passes built that way
+};
+extern StripBuilding stripBuilding;
 
 // Points are compared by their `index` (set by the last point-list write).
 // Appends to nothing: codes is cleared first. Keeps every code in memory, so

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/settings.h"
+#include "support.h"
 #include "tzk/strips.h"
 
 namespace {
@@ -289,6 +291,27 @@ TEST(Strips, AgreesWithFrontScanOnGrids)
         Codes codes = encode(triangles);
         ASSERT_EQ(show(codes), show(literalEncode(triangles))) << "variant " << variant;
     }
+}
+
+// Collected and indexed on several threads, even small passes: the same codes.
+TEST(Strips, BuiltOnThreadsAgreesWithFrontScan)
+{
+    ScopedSettings scoped;
+    settings.threads = 4;
+    const size_t saved = stripBuilding.minParallel;
+    stripBuilding.minParallel = 1;
+    const uint64_t before = stripBuilding.parallelPasses;
+    std::mt19937 rng(31);
+    for (int i = 0; i < 300; ++i) {
+        Kind kind = i % 3 == 0 ? Kind::Flat : i % 3 == 1 ? Kind::Smooth : Kind::Mixed;
+        size_t count = 2 + rng() % (i < 200 ? 60 : 1500);
+        RandomMesh m = randomMesh(rng, kind, count, 3 + rng() % 200, 1 + rng() % 3, static_cast<int32_t>(rng() % 50));
+        if (i % 10 == 0)  // spread past what one word a triangle holds
+            for (size_t k = 0; k < m.corners.size(); ++k) m.corners[k].index = static_cast<int32_t>(k * 20011 + rng() % 100);
+        ASSERT_EQ(show(encode(m.triangles)), show(literalEncode(m.triangles))) << "mesh " << i;
+    }
+    stripBuilding.minParallel = saved;
+    EXPECT_GT(stripBuilding.parallelPasses, before + 250);
 }
 
 }  // namespace

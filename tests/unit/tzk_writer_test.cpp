@@ -167,3 +167,27 @@ TEST(TzkWriter, StatusLineFollowsThePointList)
 }
 
 }  // namespace
+
+// Many blocks of codes, written on a thread of their own while the encoder
+// runs: the text written in line.
+TEST(TzkWriter, StripCodesWrittenBehindMatchThoseWrittenInLine)
+{
+    ScopedSettings scope;
+    settings.extraCompression = true;
+    Mesh m(Encoding::Indices);
+    std::vector<Point*> p;
+    for (size_t i = 0; i < 202; ++i) p.push_back(vertex(m, static_cast<double>(i % 101), i < 101 ? 0.0 : 1.0, 0));
+    // A strip over 200 triangles, repeated with shifted corners: short strips,
+    // separators and long runs of codes.
+    for (size_t round = 0; round < 300; ++round)
+        for (size_t i = 0; i + 1 < 101; ++i) {
+            size_t a = (i + round) % 100;
+            addFlat(m, p[a], p[a + 1], p[a + 101]);
+            addFlat(m, p[a + 1], p[a + 102], p[a + 101]);
+        }
+    settings.threads = 1;
+    const std::string inLine = write(m);
+    settings.threads = 4;
+    EXPECT_EQ(write(m), inLine);
+    EXPECT_GT(inLine.size(), size_t{200000});
+}
