@@ -50,11 +50,12 @@ inline bool sameDirection(const Point& a, const Point& b, double tolerance)
 // length), so the answer then lies among the first positions whose directions
 // reach into the box: a second tree over the positions in order, walked in
 // that order, finds it at once. Searches come in windows: when those of the
-// k-d tree cost more than a walk to a few leaves, the first searches of every
-// fourth window ask the position tree first (built then), and the tree whose
-// searches cost less on average is asked first in the next windows. A search
-// has a budget in each tree it tries before the k-d tree settles it without
-// one, so every answer is the one the plain scan gives.
+// k-d tree cost more than a walk to a few leaves, the first searches of the
+// second window and of every fourth after it ask the position tree first
+// (built then), and the tree whose searches cost less on average is asked
+// first in the next windows. A search has a budget in each tree it tries
+// before the k-d tree settles it without one, so every answer is the one the
+// plain scan gives.
 //
 // The store's groups (vertices, then normals) each make that choice on their
 // own, and are asked in order: every position of a group precedes those of
