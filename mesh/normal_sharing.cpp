@@ -2,9 +2,12 @@
 // direction, then the points that no triangle uses any more are dropped.
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
@@ -59,17 +62,45 @@ void Mesh::optimize()
         }
     }
     // Searched in store order, one search walks much the same nodes as the
-    // one before, which are still in cache.
+    // one before, which are still in cache. The searches are independent, so
+    // runs of them go to all threads, each thread with a searcher of its own
+    // (kept from run to run, as its choice of tree learns from its searches).
     {
+        std::vector<uint32_t> positions;
+        positions.reserve(searches);
+        for (uint32_t position = 0; position < count; ++position)
+            if (answer[position] == wanted) positions.push_back(position);
         // Shown, as for the other long steps, from 100,000 triangles on.
         constexpr size_t kShownFrom = 100000;
         ProgressScope progress("Optimizing", searches, triangles.size() > kShownFrom ? 0 : searches);
-        for (uint32_t position = 0; position < count; ++position) {
-            if (answer[position] != wanted) continue;
-            progress.advance();
-            Point* match = index.firstMatch(*stored[position], position);
-            answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
-        }
+        constexpr size_t kRun = 8192;
+        const size_t runs = (positions.size() + kRun - 1) / kRun;
+        std::mutex mutex;
+        std::vector<std::unique_ptr<DirectionIndex::Searcher>> idle;
+        runInOrder(
+            runs, std::max<size_t>(runs, 1),
+            [&](size_t r, size_t) {
+                std::unique_ptr<DirectionIndex::Searcher> searcher;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!idle.empty()) {
+                        searcher = std::move(idle.back());
+                        idle.pop_back();
+                    }
+                }
+                if (!searcher) searcher = std::make_unique<DirectionIndex::Searcher>(index);
+                for (size_t k = r * kRun; k < std::min(positions.size(), (r + 1) * kRun); ++k) {
+                    const uint32_t position = positions[k];
+                    Point* match = index.firstMatch(*stored[position], position, *searcher);
+                    answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                idle.push_back(std::move(searcher));
+            },
+            [&](size_t r, size_t) {
+                for (size_t k = r * kRun; k < std::min(positions.size(), (r + 1) * kRun); ++k) progress.advance();
+            });
+        for (const auto& searcher : idle) index.countIn(*searcher);
     }
     for (Triangle& t : triangles) {
         if (!t.smooth) continue;

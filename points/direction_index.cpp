@@ -196,7 +196,23 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
     return id;
 }
 
+uint64_t DirectionIndex::work() const
+{
+    return otherWork_ + (own_ ? own_->work : 0);
+}
+
+void DirectionIndex::countIn(const Searcher& searcher) const
+{
+    otherWork_ += searcher.work;
+}
+
 Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
+{
+    if (!own_) own_ = std::make_unique<Searcher>(*this);
+    return firstMatch(p, before, *own_);
+}
+
+Point* DirectionIndex::firstMatch(const Point& p, size_t before, Searcher& searcher) const
 {
     if (nodes_.empty()) return nullptr;
     Point direction = directionOf(p);
@@ -206,9 +222,10 @@ Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
     size_t first = 0;  // the first group not yet asked
     for (size_t i = 0; i < groups_.size() && groups_[i].begin < limit; ++i) {
         const Group& g = groups_[i];
+        Choice& choice = searcher.choices[i];
         const bool last = i + 1 == groups_.size() || groups_[i + 1].begin >= limit;
         // A group asking the k-d tree first joins the next one that does.
-        if (!last && !spansFirst(g) && !spansFirst(groups_[i + 1])) continue;
+        if (!last && !spansFirst(choice) && !spansFirst(searcher.choices[i + 1])) continue;
         const uint32_t below = std::min(limit, g.end);
         uint64_t joint = 0;
         if (first < i) {
@@ -217,65 +234,72 @@ Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
             int budget = kTreeBudget;
             const bool done = search(0, d, groups_[first].begin, best, budget);
             joint = static_cast<uint64_t>(kTreeBudget - std::max(budget, 0));
-            work_ += joint;
+            searcher.work += joint;
             if (done) {
-                account(g, g.spansFirst, joint);
+                account(choice, choice.spansFirst, joint);
                 if (best < below) return points_[best];
                 first = i + 1;
                 continue;
             }
             // Else each on its own, with the position tree where it is there.
             for (; first < i; ++first) {
-                const Group& h = groups_[first];
-                const uint32_t found = firstIn(h, d, h.end, 0);
-                if (found < h.end) return points_[found];
+                const uint32_t end = groups_[first].end;
+                const uint32_t found = firstIn(first, d, end, 0, searcher);
+                if (found < end) return points_[found];
             }
         }
-        const uint32_t best = firstIn(g, d, below, joint);
+        const uint32_t best = firstIn(i, d, below, joint, searcher);
         if (best < below) return points_[best];
         first = i + 1;
     }
     return nullptr;
 }
 
-uint32_t DirectionIndex::firstIn(const Group& g, const double* d, uint32_t below, uint64_t spent) const
+uint32_t DirectionIndex::firstIn(size_t i, const double* d, uint32_t below, uint64_t spent,
+                                 Searcher& searcher) const
 {
+    const Group& g = groups_[i];
+    Choice& choice = searcher.choices[i];
     uint32_t best = below;
     // A probe asks the other tree first, so that the two can be compared.
-    const bool spans = spansFirst(g);
-    if (spans && g.spans.empty()) {
-        g.directions.reserve(g.end - g.begin);
-        for (uint32_t i = g.begin; i < g.end; ++i) {
-            const Point q = directionOf(*points_[i]);
-            g.directions.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
-        }
-        g.spans.reserve(2 * ((g.end - g.begin) / kSpanLeafSize + 1));
-        buildSpans(g, g.begin, g.end);
+    const bool spans = spansFirst(choice);
+    if (spans && !g.hasSpans()) {
+        // Built by the first searcher that wants it; the others wait for it.
+        std::call_once(*g.once, [&] {
+            g.directions.reserve(g.end - g.begin);
+            for (uint32_t k = g.begin; k < g.end; ++k) {
+                const Point q = directionOf(*points_[k]);
+                g.directions.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+            }
+            g.spans.reserve(2 * ((g.end - g.begin) / kSpanLeafSize + 1));
+            buildSpans(g, g.begin, g.end);
+            g.built->store(true, std::memory_order_release);
+        });
     }
-    const uint64_t workBefore = work_;
+    const uint64_t workBefore = searcher.work;
     auto walk = [&](bool inSpans) {
         const int most = inSpans ? kSpanBudget : kTreeBudget;
         int budget = most;
         best = below;
         const bool done = inSpans ? walkSpans(g, 0, d, below, best, budget) : search(0, d, g.begin, best, budget);
-        work_ += static_cast<uint64_t>(most - std::max(budget, 0));
+        searcher.work += static_cast<uint64_t>(most - std::max(budget, 0));
         return done;
     };
     // The k-d tree with its budget, then the position tree if it is there;
     // or the position tree with its budget.
-    const bool done = walk(spans) || (!spans && !g.spans.empty() && walk(true));
+    const bool done = walk(spans) || (!spans && g.hasSpans() && walk(true));
     if (!done) {
         // The k-d tree, without a budget, from the start.
         best = below;
         int budget = std::numeric_limits<int>::max();
         search(0, d, g.begin, best, budget);
-        work_ += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
+        searcher.work += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
     }
-    account(g, spans != g.spansFirst, spent + work_ - workBefore);
+    account(choice, spans != choice.spansFirst, spent + searcher.work - workBefore);
     return best;
 }
 
-void DirectionIndex::account(const Group& g, bool probe, uint64_t work) const
+void DirectionIndex::account(Choice& g, bool probe, uint64_t work)
 {
     (probe ? g.probeWork : g.ownWork) += work;
     if (++g.windowSearches < kWindow) return;

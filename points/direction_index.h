@@ -2,9 +2,12 @@
 // that finds, without scanning, the first earlier point pointing the same way.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "scene/point.h"
@@ -70,12 +73,20 @@ public:
     // index is used. groupEnds: where each group ends in it (none: one group).
     DirectionIndex(std::vector<Point*> points, double tolerance, const std::vector<size_t>& groupEnds = {});
 
+    // Which tree each group asks first, and the work of the searches made
+    // with it. Each thread searching at once needs one of its own; the
+    // answers do not depend on it.
+    class Searcher;
+
     // The matching point of lowest position below `before`, or null.
     Point* firstMatch(const Point& p, size_t before) const;
+    Point* firstMatch(const Point& p, size_t before, Searcher& searcher) const;
 
     const std::vector<Point*>& points() const { return points_; }
-    // Nodes, spans and directions looked at by all searches so far.
-    uint64_t work() const { return work_; }
+    // Nodes, spans and directions looked at by all searches so far (those
+    // of other searchers once they are counted in).
+    uint64_t work() const;
+    void countIn(const Searcher& searcher) const;
 
 private:
     struct Candidate {
@@ -100,19 +111,37 @@ private:
         uint32_t right;        // 0 for a leaf; the left child follows its parent
         uint32_t firstFinite;  // lowest position in it with a finite direction
     };
-    // Positions [begin .. end) of one group, its position tree and the choice
-    // of the tree it asks first. Built when first needed; the searches are
-    // const. The directions in position order spare the walk a visit to every
-    // point it scans but the ones that match.
+    // Positions [begin .. end) of one group and its position tree, built
+    // once, when a search first wants it; the searches are const. The
+    // directions in position order spare the walk a visit to every point it
+    // scans but the ones that match.
     struct Group {
         uint32_t begin = 0, end = 0;
         mutable std::vector<Span> spans;
         mutable std::vector<Direction> directions;
-        mutable bool spansFirst = false;
-        mutable bool probing = false;  // the first searches of this window ask the other tree
-        mutable uint32_t windowSearches = 0, windows = 0;
-        mutable uint64_t ownWork = 0, probeWork = 0;  // in this window
+        std::unique_ptr<std::once_flag> once = std::make_unique<std::once_flag>();
+        std::unique_ptr<std::atomic<bool>> built = std::make_unique<std::atomic<bool>>(false);
+        bool hasSpans() const { return built->load(std::memory_order_acquire); }
     };
+public:
+    // A group's choice of the tree it asks first.
+    struct Choice {
+        bool spansFirst = false;
+        bool probing = false;  // the first searches of this window ask the other tree
+        uint32_t windowSearches = 0, windows = 0;
+        uint64_t ownWork = 0, probeWork = 0;  // in this window
+    };
+    class Searcher {
+    public:
+        explicit Searcher(const DirectionIndex& index) : choices(index.groups_.size()) {}
+        uint64_t work = 0;
+
+    private:
+        friend class DirectionIndex;
+        std::vector<Choice> choices;
+    };
+
+private:
 
     uint32_t build(uint32_t begin, uint32_t end);
     // Positions below `from` are known not to match. False when the budget ran
@@ -123,14 +152,14 @@ private:
     // left at `before` when there is none), false when the budget ran out.
     bool walkSpans(const Group& g, uint32_t span, const double* d, uint32_t before, uint32_t& best,
                    int& budget) const;
-    // Whether g asks its position tree first in its next search.
-    bool spansFirst(const Group& g) const { return g.spansFirst != (g.probing && g.windowSearches < kProbe); }
-    // The first match of g below `below`, or below, the earlier groups
+    // Whether a group asks its position tree first in its next search.
+    static bool spansFirst(const Choice& c) { return c.spansFirst != (c.probing && c.windowSearches < kProbe); }
+    // The first match of group i below `below`, or below, the earlier groups
     // holding none; `spent`: work a joint search spent on it in vain.
-    uint32_t firstIn(const Group& g, const double* d, uint32_t below, uint64_t spent) const;
-    // Counts one search of g and its work, and at a window's end chooses the
-    // tree asked first in the next.
-    void account(const Group& g, bool probe, uint64_t work) const;
+    uint32_t firstIn(size_t i, const double* d, uint32_t below, uint64_t spent, Searcher& searcher) const;
+    // Counts one search of a group and its work, and at a window's end
+    // chooses the tree asked first in the next.
+    static void account(Choice& c, bool probe, uint64_t work);
 
     static constexpr uint32_t kProbe = 64;
 
@@ -139,5 +168,7 @@ private:
     std::vector<Candidate> candidates_;
     std::vector<Node> nodes_;
     std::vector<Group> groups_;
-    mutable uint64_t work_ = 0;
+    // The searcher of the plain firstMatch, and the work of others counted in.
+    mutable std::unique_ptr<Searcher> own_;
+    mutable uint64_t otherWork_ = 0;
 };

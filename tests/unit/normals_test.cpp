@@ -371,6 +371,40 @@ TEST_F(Normals, TreeAgreesWithScanOnRandomMeshes)
     EXPECT_GT(replaced, 1000);
 }
 
+// Enough normals for the searches to go to several threads in runs: the
+// normals chosen are those of one thread. Scattered ones, and ones in a cone
+// about as wide as the tolerance, whose searches build position trees.
+TEST_F(Normals, SearchesOnThreadsAgreeWithOneThread)
+{
+    for (bool cone : {false, true}) {
+        settings.optimizeTolerance = cone ? 0.001 : 0.01;
+        std::vector<std::pair<int, size_t>> chosen[2];
+        for (int run = 0; run < 2; ++run) {
+            settings.threads = run == 0 ? 1 : 4;
+            Mesh m(Encoding::Indices);
+            RandomStore random(7, settings.optimizeTolerance);
+            std::mt19937 rng(11);
+            std::normal_distribution<double> narrow(0, 1e-4);
+            std::uniform_real_distribution<double> cube(-100, 100);
+            for (unsigned i = 0; i < 20000; ++i) {
+                Triangle t;
+                t.smooth = true;
+                for (int k = 0; k < 3; ++k) {
+                    t.vertices[k] = m.addPoint(cone ? pt(cube(rng), cube(rng), cube(rng)) : random.next(), 0);
+                    t.normals[k] = m.addPoint(cone ? pt(narrow(rng), narrow(rng), 1) : random.next(), 1);
+                }
+                m.triangles.push_back(t);
+                m.smoothCount++;
+            }
+            EXPECT_NE(optimize(m).find(" points removed."), std::string::npos);
+            auto at = positions(m);
+            for (const Triangle& t : m.triangles)
+                for (const Point* n : t.normals) chosen[run].push_back(at.at(n));
+        }
+        EXPECT_EQ(chosen[0], chosen[1]) << (cone ? "cone" : "scattered");
+    }
+}
+
 }  // namespace
 
 // Normals in a cone about as wide as the tolerance: every tolerance box holds
