@@ -1,5 +1,6 @@
 // -o: normals of smooth triangles take over an earlier point of the same
 // direction, then the points that no triangle uses any more are dropped.
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -125,12 +126,17 @@ uint32_t Mesh::removeUnusedPoints()
 {
     setGroupIndices(vertexGroup, 0);
     setGroupIndices(normalGroup, 0);
-    for (Triangle& t : triangles) {
-        for (Point* v : t.vertices)
-            if (v) v->index = 1;
-        if (!t.smooth) continue;
-        for (Point* n : t.normals)
-            if (n) n->index = 1;
-    }
+    // Triangles share points: every store writes the same mark, atomically.
+    auto mark = [](Point* p) { std::atomic_ref<int32_t>(p->index).store(1, std::memory_order_relaxed); };
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            for (Point* v : t.vertices)
+                if (v) mark(v);
+            if (!t.smooth) continue;
+            for (Point* n : t.normals)
+                if (n) mark(n);
+        }
+    });
     return removePointsWithIndex(0);
 }

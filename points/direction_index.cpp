@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/parallel.h"
+
 namespace {
 
 // Small leaves keep the tree shallow without making leaf scans long.
@@ -21,6 +23,8 @@ constexpr uint32_t kWindow = 1024;
 constexpr double kFloatError = 1.0 / (1 << 23);
 constexpr double kFloatTiny = 1e-40;
 constexpr uint64_t kProbeAbove = 48;
+// Fewer points are indexed on one thread: waking the others costs more.
+constexpr size_t kParallelFrom = 65536;
 
 }  // namespace
 
@@ -29,17 +33,28 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance, con
 {
     // A negative or NaN tolerance matches nothing, so the tree stays empty.
     if (!(tolerance >= 0)) return;
-    candidates_.reserve(points_.size());
-    for (size_t i = 0; i < points_.size(); ++i) {
-        Point d = directionOf(*points_[i]);
-        // A scaled vector is either finite or, from an infinite coordinate,
-        // holds a NaN, which never matches.
-        if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
-        candidates_.push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+    // The directions in pieces on all threads, kept in position order.
+    const size_t n = points_.size();
+    const size_t pieces = n < kParallelFrom ? 1 : std::max<size_t>(1, 4 * threadCount());
+    std::vector<std::vector<Candidate>> found(pieces);
+    runTasks(pieces, [&](size_t k) {
+        for (size_t i = k * n / pieces, end = (k + 1) * n / pieces; i < end; ++i) {
+            Point d = directionOf(*points_[i]);
+            // A scaled vector is either finite or, from an infinite coordinate,
+            // holds a NaN, which never matches.
+            if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
+            found[k].push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+        }
+    });
+    size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    candidates_.reserve(total);
+    for (auto& f : found) {
+        candidates_.insert(candidates_.end(), f.begin(), f.end());
+        std::vector<Candidate>().swap(f);
     }
     if (candidates_.empty()) return;
-    nodes_.reserve(2 * (candidates_.size() / kLeafSize + 1));
-    build(0, static_cast<uint32_t>(candidates_.size()));
+    buildTree();
     size_t begin = 0;
     for (size_t i = 0; i <= groupEnds.size(); ++i) {
         const size_t end = i < groupEnds.size() ? std::min(groupEnds[i], points_.size()) : points_.size();
@@ -136,10 +151,60 @@ bool DirectionIndex::walkSpans(const Group& g, uint32_t id, const double* d, uin
     return walkSpans(g, span.right, d, before, best, budget);
 }
 
-uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
+void DirectionIndex::buildTree()
 {
-    uint32_t id = static_cast<uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+    const auto n = static_cast<uint32_t>(candidates_.size());
+    if (n < kParallelFrom || threadCount() <= 1) {
+        nodes_.reserve(2 * (n / kLeafSize + 1));
+        build(nodes_, 0, n);
+        return;
+    }
+    // Six levels leave up to 64 subtrees, a few for each thread.
+    std::vector<Node> top;
+    std::vector<Stub> stubs;
+    build(top, 0, n, 0, 6, &stubs);
+    std::vector<std::vector<Node>> below(stubs.size());
+    runTasks(stubs.size(), [&](size_t k) { build(below[k], stubs[k].begin, stubs[k].end); });
+    std::vector<int32_t> stubOf(top.size(), -1);
+    for (size_t k = 0; k < stubs.size(); ++k) stubOf[stubs[k].node] = static_cast<int32_t>(k);
+    size_t count = top.size();
+    for (const auto& b : below) count += b.size();
+    nodes_.reserve(count);
+    // Top nodes in preorder (a left child follows its parent), each stub
+    // replaced by its subtree, whose links move by where it lands.
+    auto place = [&](auto& self, uint32_t t) -> uint32_t {
+        const auto id = static_cast<uint32_t>(nodes_.size());
+        if (stubOf[t] >= 0) {
+            std::vector<Node>& sub = below[static_cast<size_t>(stubOf[t])];
+            for (Node node : sub) {
+                if (node.right != 0) node.right += id;
+                nodes_.push_back(node);
+            }
+            std::vector<Node>().swap(sub);
+            return id;
+        }
+        nodes_.push_back(top[t]);
+        if (top[t].right != 0) {
+            self(self, t + 1);
+            const uint32_t right = self(self, top[t].right);
+            nodes_[id].right = right;
+        }
+        return id;
+    };
+    place(place, 0);
+}
+
+uint32_t DirectionIndex::build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth, int stubDepth,
+                               std::vector<Stub>* stubs)
+{
+    uint32_t id = static_cast<uint32_t>(out.size());
+    out.emplace_back();
+    if (depth == stubDepth) {
+        out[id].begin = begin;
+        out[id].end = end;
+        stubs->push_back({id, begin, end});
+        return id;
+    }
     Node node{};
     node.begin = begin;
     node.end = end;
@@ -188,11 +253,11 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
                 std::nth_element(from, candidates_.begin() + mid, to,
                                  [&](const Candidate& a, const Candidate& b) { return valueOf(a) < valueOf(b); });
             }
-            build(begin, mid);
-            node.right = build(mid, end);
+            build(out, begin, mid, depth + 1, stubDepth, stubs);
+            node.right = build(out, mid, end, depth + 1, stubDepth, stubs);
         }
     }
-    nodes_[id] = node;
+    out[id] = node;
     return id;
 }
 

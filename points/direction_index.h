@@ -143,7 +143,17 @@ public:
 
 private:
 
-    uint32_t build(uint32_t begin, uint32_t end);
+    // Builds the subtree over candidates_[begin .. end) into out, its nodes
+    // in preorder; at depth `stubDepth` a subtree is left as a stub (its
+    // range only), listed in stubs by its node, to be built apart.
+    struct Stub {
+        uint32_t node, begin, end;
+    };
+    uint32_t build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth = 0, int stubDepth = -1,
+                   std::vector<Stub>* stubs = nullptr);
+    // The tree over all candidates: the top levels in order, the subtrees
+    // below them on all threads, joined into the one preorder build() gives.
+    void buildTree();
     // Positions below `from` are known not to match. False when the budget ran
     // out before the search was done.
     bool search(uint32_t node, const double* d, uint32_t from, uint32_t& best, int& budget) const;

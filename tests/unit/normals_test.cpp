@@ -491,3 +491,28 @@ TEST(DirectionIndex, ScatteredVerticesBeforeClusteredNormalsCostLinearWork)
         EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
     }
 }
+
+// Built on several threads, the tree is the one built on one: the same
+// searches do the same work, node for node.
+TEST(DirectionIndex, BuiltOnThreadsIsTheTreeBuiltOnOne)
+{
+    ScopedSettings scope;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> gauss;
+    std::vector<Point> points(100000);
+    for (Point& p : points) p = Point{gauss(rng), gauss(rng), rng() % 4 ? gauss(rng) : 1.0, 0};
+    std::vector<Point*> order;
+    for (Point& p : points) order.push_back(&p);
+    std::vector<Point*> answers[2];
+    uint64_t work[2];
+    for (int run = 0; run < 2; ++run) {
+        settings.threads = run == 0 ? 1 : 4;
+        DirectionIndex index(order, 0.01);
+        for (size_t i = 0; i < points.size(); i += 7) answers[run].push_back(index.firstMatch(points[i], i));
+        work[run] = index.work();
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(work[0], work[1]);
+    EXPECT_GT(std::count(answers[0].begin(), answers[0].end(), nullptr), 0);
+    EXPECT_LT(std::count(answers[0].begin(), answers[0].end(), nullptr), static_cast<long>(answers[0].size()));
+}
