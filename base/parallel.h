@@ -15,6 +15,21 @@ unsigned threadCount();
 // A call made from inside a task runs serially on that task's thread.
 void runTasks(size_t count, const std::function<void(size_t)>& task);
 
+// Runs step(begin, end) over pieces of [0, n), perPiece items each, on the
+// worker threads when there are several and n is more than one piece.
+template <typename Step>
+void overPieces(size_t n, Step step, size_t perPiece = 4096)
+{
+    if (threadCount() <= 1 || n <= perPiece) {
+        step(size_t{0}, n);
+        return;
+    }
+    runTasks((n + perPiece - 1) / perPiece, [&](size_t k) {
+        const size_t begin = k * perPiece;
+        step(begin, n - begin < perPiece ? n : begin + perPiece);
+    });
+}
+
 // Makes the pieces of an ordered result in parallel and hands them over in
 // order: produce(i, slot) runs on any thread for every i in [0, count), and
 // consume(i, slot) runs for i = 0, 1, ... in turn, one at a time, once piece i

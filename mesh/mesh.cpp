@@ -256,23 +256,6 @@ void Mesh::printReport()
     if (degenerateCount > 0) printStatus("%u degenerate triangles ignored.\n", degenerateCount);
 }
 
-namespace {
-
-// Runs step(begin, end) over pieces of [0, n), on the worker threads when
-// there are several and n is large.
-template <typename Step>
-void overPieces(size_t n, Step step)
-{
-    constexpr size_t perPiece = 4096;
-    if (threadCount() <= 1 || n <= perPiece) {
-        step(size_t{0}, n);
-        return;
-    }
-    runTasks((n + perPiece - 1) / perPiece, [&](size_t k) { step(k * perPiece, std::min(n, (k + 1) * perPiece)); });
-}
-
-}  // namespace
-
 bool Mesh::separateNormalsQuickly()
 {
     if (!partsGroup(vertexGroup, normalGroup)) return false;

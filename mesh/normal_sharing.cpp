@@ -1,10 +1,14 @@
 // -o: normals of smooth triangles take over an earlier point of the same
 // direction, then the points that no triangle uses any more are dropped.
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
@@ -23,38 +27,93 @@ void Mesh::optimize()
     // Every stored point is tagged with its position in visiting order, so that
     // a normal finds its own position, and its cached answer, in constant time.
     std::vector<Point*> order;
+    std::vector<size_t> groupEnds;
     order.reserve(pointCount);
     for (PointSet& set : groups) {
         for (Point* p : set) {
             p->index = static_cast<int32_t>(order.size());
             order.push_back(p);
         }
+        groupEnds.push_back(order.size());
     }
     const size_t count = order.size();
-    DirectionIndex index(std::move(order), settings.optimizeTolerance);
+    DirectionIndex index(std::move(order), settings.optimizeTolerance, groupEnds);
     const std::vector<Point*>& stored = index.points();
 
     // All answers are taken against the store as it was before this pass (no
     // set changes during it), so each normal point is looked up once.
     constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
+    constexpr uint32_t wanted = unknown - 1;       // a normal in use, not searched yet
     std::vector<uint32_t> answer(count, unknown);  // position of the match, or count for none
-    ProgressScope progress("Optimizing", triangles.size());
+    // The position of a point of this mesh, or unknown.
+    auto storedAt = [&](const Point* p) {
+        auto position = static_cast<uint32_t>(p->index);
+        return position < count && stored[position] == p ? position : unknown;
+    };
+    uint64_t searches = 0;
+    for (const Triangle& t : triangles) {
+        if (!t.smooth) continue;
+        for (const Point* normal : t.normals) {
+            if (!normal) continue;
+            const uint32_t position = storedAt(normal);
+            if (position != unknown && answer[position] == unknown) {
+                answer[position] = wanted;
+                ++searches;
+            }
+        }
+    }
+    // Searched in store order, one search walks much the same nodes as the
+    // one before, which are still in cache. The searches are independent, so
+    // runs of them go to all threads, each thread with a searcher of its own
+    // (kept from run to run, as its choice of tree learns from its searches).
+    {
+        std::vector<uint32_t> positions;
+        positions.reserve(searches);
+        for (uint32_t position = 0; position < count; ++position)
+            if (answer[position] == wanted) positions.push_back(position);
+        // Shown, as for the other long steps, from 100,000 triangles on.
+        constexpr size_t kShownFrom = 100000;
+        ProgressScope progress("Optimizing", searches, triangles.size() > kShownFrom ? 0 : searches);
+        constexpr size_t kRun = 8192;
+        const size_t runs = (positions.size() + kRun - 1) / kRun;
+        std::mutex mutex;
+        std::vector<std::unique_ptr<DirectionIndex::Searcher>> idle;
+        runInOrder(
+            runs, std::max<size_t>(runs, 1),
+            [&](size_t r, size_t) {
+                std::unique_ptr<DirectionIndex::Searcher> searcher;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!idle.empty()) {
+                        searcher = std::move(idle.back());
+                        idle.pop_back();
+                    }
+                }
+                if (!searcher) searcher = std::make_unique<DirectionIndex::Searcher>(index);
+                for (size_t k = r * kRun; k < std::min(positions.size(), (r + 1) * kRun); ++k) {
+                    const uint32_t position = positions[k];
+                    Point* match = index.firstMatch(*stored[position], position, *searcher);
+                    answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                idle.push_back(std::move(searcher));
+            },
+            [&](size_t r, size_t) {
+                for (size_t k = r * kRun; k < std::min(positions.size(), (r + 1) * kRun); ++k) progress.advance();
+            });
+        for (const auto& searcher : idle) index.countIn(*searcher);
+    }
     for (Triangle& t : triangles) {
-        progress.advance();
         if (!t.smooth) continue;
         for (Point*& normal : t.normals) {
             if (!normal) continue;
-            auto position = static_cast<uint32_t>(normal->index);
-            if (position >= count || stored[position] != normal) {
+            const uint32_t position = storedAt(normal);
+            if (position == unknown) {
                 // Not a point of this mesh: nothing stops the search early.
                 if (Point* match = index.firstMatch(*normal, count)) normal = match;
-                continue;
+            } else if (answer[position] < count) {
+                normal = stored[answer[position]];
             }
-            if (answer[position] == unknown) {
-                Point* match = index.firstMatch(*normal, position);
-                answer[position] = match ? static_cast<uint32_t>(match->index) : static_cast<uint32_t>(count);
-            }
-            if (answer[position] < count) normal = stored[answer[position]];
         }
     }
 
@@ -67,12 +126,17 @@ uint32_t Mesh::removeUnusedPoints()
 {
     setGroupIndices(vertexGroup, 0);
     setGroupIndices(normalGroup, 0);
-    for (Triangle& t : triangles) {
-        for (Point* v : t.vertices)
-            if (v) v->index = 1;
-        if (!t.smooth) continue;
-        for (Point* n : t.normals)
-            if (n) n->index = 1;
-    }
+    // Triangles share points: every store writes the same mark, atomically.
+    auto mark = [](Point* p) { std::atomic_ref<int32_t>(p->index).store(1, std::memory_order_relaxed); };
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            for (Point* v : t.vertices)
+                if (v) mark(v);
+            if (!t.smooth) continue;
+            for (Point* n : t.normals)
+                if (n) mark(n);
+        }
+    });
     return removePointsWithIndex(0);
 }

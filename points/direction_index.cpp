@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/parallel.h"
+
 namespace {
 
 // Small leaves keep the tree shallow without making leaf scans long.
@@ -16,33 +18,58 @@ constexpr uint32_t kSpanLeafSize = 16;
 constexpr int kTreeBudget = 256;
 constexpr int kSpanBudget = 192;
 constexpr uint32_t kWindow = 1024;
-constexpr uint32_t kProbe = 64;
+// More than a value moves, relative to its size, when rounded to float; and
+// more than the smallest float, for values below the normal range.
+constexpr double kFloatError = 1.0 / (1 << 23);
+constexpr double kFloatTiny = 1e-40;
 constexpr uint64_t kProbeAbove = 48;
+// Fewer points are indexed on one thread: waking the others costs more.
+constexpr size_t kParallelFrom = 65536;
 
 }  // namespace
 
-DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance)
+DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance, const std::vector<size_t>& groupEnds)
     : points_(std::move(points)), tolerance_(tolerance)
 {
     // A negative or NaN tolerance matches nothing, so the tree stays empty.
     if (!(tolerance >= 0)) return;
-    candidates_.reserve(points_.size());
-    for (size_t i = 0; i < points_.size(); ++i) {
-        Point d = directionOf(*points_[i]);
-        // A scaled vector is either finite or, from an infinite coordinate,
-        // holds a NaN, which never matches.
-        if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
-        candidates_.push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+    // The directions in pieces on all threads, kept in position order.
+    const size_t n = points_.size();
+    const size_t pieces = n < kParallelFrom ? 1 : std::max<size_t>(1, 4 * threadCount());
+    std::vector<std::vector<Candidate>> found(pieces);
+    runTasks(pieces, [&](size_t k) {
+        for (size_t i = k * n / pieces, end = (k + 1) * n / pieces; i < end; ++i) {
+            Point d = directionOf(*points_[i]);
+            // A scaled vector is either finite or, from an infinite coordinate,
+            // holds a NaN, which never matches.
+            if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
+            found[k].push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+        }
+    });
+    size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    candidates_.reserve(total);
+    for (auto& f : found) {
+        candidates_.insert(candidates_.end(), f.begin(), f.end());
+        std::vector<Candidate>().swap(f);
     }
     if (candidates_.empty()) return;
-    nodes_.reserve(2 * (candidates_.size() / kLeafSize + 1));
-    build(0, static_cast<uint32_t>(candidates_.size()));
+    buildTree();
+    size_t begin = 0;
+    for (size_t i = 0; i <= groupEnds.size(); ++i) {
+        const size_t end = i < groupEnds.size() ? std::min(groupEnds[i], points_.size()) : points_.size();
+        if (end <= begin) continue;
+        groups_.emplace_back();
+        groups_.back().begin = static_cast<uint32_t>(begin);
+        groups_.back().end = static_cast<uint32_t>(end);
+        begin = end;
+    }
 }
 
-uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
+uint32_t DirectionIndex::buildSpans(const Group& g, uint32_t begin, uint32_t end) const
 {
-    uint32_t id = static_cast<uint32_t>(spans_.size());
-    spans_.emplace_back();
+    uint32_t id = static_cast<uint32_t>(g.spans.size());
+    g.spans.emplace_back();
     Span span{};
     span.begin = begin;
     span.end = end;
@@ -53,34 +80,38 @@ uint32_t DirectionIndex::buildSpans(uint32_t begin, uint32_t end) const
     }
     if (end - begin > kSpanLeafSize) {
         const uint32_t mid = begin + (end - begin) / 2;
-        buildSpans(begin, mid);
-        span.right = buildSpans(mid, end);
-        const Span& left = spans_[id + 1];
-        const Span& right = spans_[span.right];
+        buildSpans(g, begin, mid);
+        span.right = buildSpans(g, mid, end);
+        const Span& left = g.spans[id + 1];
+        const Span& right = g.spans[span.right];
         for (int a = 0; a < 3; ++a) {
             span.lo[a] = std::min(left.lo[a], right.lo[a]);
             span.hi[a] = std::max(left.hi[a], right.hi[a]);
         }
         span.firstFinite = std::min(left.firstFinite, right.firstFinite);
     } else {
+        // Boxes widened by the float rounding still hold the exact
+        // directions: a box outside the tolerance box or inside it is so too.
         for (uint32_t i = begin; i < end; ++i) {
-            const Point q = directionOf(*points_[i]);
+            const Direction& q = g.directions[i - g.begin];
             if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) continue;
             const double v[3] = {q.x, q.y, q.z};
             for (int a = 0; a < 3; ++a) {
-                span.lo[a] = std::min(span.lo[a], v[a]);
-                span.hi[a] = std::max(span.hi[a], v[a]);
+                const double error = std::fabs(v[a]) * kFloatError + kFloatTiny;
+                span.lo[a] = std::min(span.lo[a], v[a] - error);
+                span.hi[a] = std::max(span.hi[a], v[a] + error);
             }
             span.firstFinite = std::min(span.firstFinite, i);
         }
     }
-    spans_[id] = span;
+    g.spans[id] = span;
     return id;
 }
 
-bool DirectionIndex::walkSpans(uint32_t id, const double* d, uint32_t before, uint32_t& best, int& budget) const
+bool DirectionIndex::walkSpans(const Group& g, uint32_t id, const double* d, uint32_t before, uint32_t& best,
+                               int& budget) const
 {
-    const Span& span = spans_[id];
+    const Span& span = g.spans[id];
     if (--budget < 0) return false;
     if (span.firstFinite >= before) return true;
     // The same face tests as the k-d tree's (an empty box fails them all).
@@ -98,30 +129,86 @@ bool DirectionIndex::walkSpans(uint32_t id, const double* d, uint32_t before, ui
     }
     if (span.right == 0) {
         const Point q{d[0], d[1], d[2], 0};
+        // The float directions pass every match (whose size on an axis is at
+        // most that of p plus the tolerance) and a few more, which the exact
+        // test then sorts out; a NaN passes neither.
+        const double tolerance = tolerance_ * (1 + 1e-12);
+        double slack[3];
+        for (int a = 0; a < 3; ++a) slack[a] = tolerance + (std::fabs(d[a]) + tolerance) * kFloatError + kFloatTiny;
         for (uint32_t i = span.begin; i < span.end && i < before; ++i) {
             if (--budget < 0) return false;
-            Point c = directionOf(*points_[i]);
-            if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) continue;
-            if (sameDirection(q, c, tolerance_)) {
+            const Direction& c = g.directions[i - g.begin];
+            if (std::fabs(d[0] - c.x) <= slack[0] && std::fabs(d[1] - c.y) <= slack[1] &&
+                std::fabs(d[2] - c.z) <= slack[2] && sameDirection(q, directionOf(*points_[i]), tolerance_)) {
                 best = i;
                 return true;
             }
         }
         return true;
     }
-    if (!walkSpans(id + 1, d, before, best, budget)) return false;
+    if (!walkSpans(g, id + 1, d, before, best, budget)) return false;
     if (best < before) return true;
-    return walkSpans(span.right, d, before, best, budget);
+    return walkSpans(g, span.right, d, before, best, budget);
 }
 
-uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
+void DirectionIndex::buildTree()
 {
-    uint32_t id = static_cast<uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+    const auto n = static_cast<uint32_t>(candidates_.size());
+    if (n < kParallelFrom || threadCount() <= 1) {
+        nodes_.reserve(2 * (n / kLeafSize + 1));
+        build(nodes_, 0, n);
+        return;
+    }
+    // Six levels leave up to 64 subtrees, a few for each thread.
+    std::vector<Node> top;
+    std::vector<Stub> stubs;
+    build(top, 0, n, 0, 6, &stubs);
+    std::vector<std::vector<Node>> below(stubs.size());
+    runTasks(stubs.size(), [&](size_t k) { build(below[k], stubs[k].begin, stubs[k].end); });
+    std::vector<int32_t> stubOf(top.size(), -1);
+    for (size_t k = 0; k < stubs.size(); ++k) stubOf[stubs[k].node] = static_cast<int32_t>(k);
+    size_t count = top.size();
+    for (const auto& b : below) count += b.size();
+    nodes_.reserve(count);
+    // Top nodes in preorder (a left child follows its parent), each stub
+    // replaced by its subtree, whose links move by where it lands.
+    auto place = [&](auto& self, uint32_t t) -> uint32_t {
+        const auto id = static_cast<uint32_t>(nodes_.size());
+        if (stubOf[t] >= 0) {
+            std::vector<Node>& sub = below[static_cast<size_t>(stubOf[t])];
+            for (Node node : sub) {
+                if (node.right != 0) node.right += id;
+                nodes_.push_back(node);
+            }
+            std::vector<Node>().swap(sub);
+            return id;
+        }
+        nodes_.push_back(top[t]);
+        if (top[t].right != 0) {
+            self(self, t + 1);
+            const uint32_t right = self(self, top[t].right);
+            nodes_[id].right = right;
+        }
+        return id;
+    };
+    place(place, 0);
+}
+
+uint32_t DirectionIndex::build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth, int stubDepth,
+                               std::vector<Stub>* stubs)
+{
+    uint32_t id = static_cast<uint32_t>(out.size());
+    out.emplace_back();
+    if (depth == stubDepth) {
+        out[id].begin = begin;
+        out[id].end = end;
+        stubs->push_back({id, begin, end});
+        return id;
+    }
     Node node{};
     node.begin = begin;
     node.end = end;
-    node.minPosition = candidates_[begin].position;
+    node.minPosition = node.maxPosition = candidates_[begin].position;
     const Candidate& first = candidates_[begin];
     node.lo[0] = node.hi[0] = first.x;
     node.lo[1] = node.hi[1] = first.y;
@@ -139,6 +226,7 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
             squares[a] += v[a] * v[a];
         }
         node.minPosition = std::min(node.minPosition, c.position);
+        node.maxPosition = std::max(node.maxPosition, c.position);
     }
     if (end - begin > kLeafSize) {
         // Split across the axis of widest variance rather than widest extent: a
@@ -165,74 +253,140 @@ uint32_t DirectionIndex::build(uint32_t begin, uint32_t end)
                 std::nth_element(from, candidates_.begin() + mid, to,
                                  [&](const Candidate& a, const Candidate& b) { return valueOf(a) < valueOf(b); });
             }
-            build(begin, mid);
-            node.right = build(mid, end);
+            build(out, begin, mid, depth + 1, stubDepth, stubs);
+            node.right = build(out, mid, end, depth + 1, stubDepth, stubs);
         }
     }
-    nodes_[id] = node;
+    out[id] = node;
     return id;
 }
 
+uint64_t DirectionIndex::work() const
+{
+    return otherWork_ + (own_ ? own_->work : 0);
+}
+
+void DirectionIndex::countIn(const Searcher& searcher) const
+{
+    otherWork_ += searcher.work;
+}
+
 Point* DirectionIndex::firstMatch(const Point& p, size_t before) const
+{
+    if (!own_) own_ = std::make_unique<Searcher>(*this);
+    return firstMatch(p, before, *own_);
+}
+
+Point* DirectionIndex::firstMatch(const Point& p, size_t before, Searcher& searcher) const
 {
     if (nodes_.empty()) return nullptr;
     Point direction = directionOf(p);
     const double d[3] = {direction.x, direction.y, direction.z};
     if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) return nullptr;
-    uint32_t best = static_cast<uint32_t>(std::min(before, points_.size()));
-    const uint32_t limit = best;
-    // A probe asks the other tree first, so that the two can be compared.
-    const bool spansFirst = spansFirst_ != (probing_ && windowSearches_ < kProbe);
-    if (spansFirst && spans_.empty()) {
-        spans_.reserve(2 * (points_.size() / kSpanLeafSize + 1));
-        buildSpans(0, static_cast<uint32_t>(points_.size()));
+    const auto limit = static_cast<uint32_t>(std::min(before, points_.size()));
+    size_t first = 0;  // the first group not yet asked
+    for (size_t i = 0; i < groups_.size() && groups_[i].begin < limit; ++i) {
+        const Group& g = groups_[i];
+        Choice& choice = searcher.choices[i];
+        const bool last = i + 1 == groups_.size() || groups_[i + 1].begin >= limit;
+        // A group asking the k-d tree first joins the next one that does.
+        if (!last && !spansFirst(choice) && !spansFirst(searcher.choices[i + 1])) continue;
+        const uint32_t below = std::min(limit, g.end);
+        uint64_t joint = 0;
+        if (first < i) {
+            // One search of the k-d tree for all of them, within its budget.
+            uint32_t best = below;
+            int budget = kTreeBudget;
+            const bool done = search(0, d, groups_[first].begin, best, budget);
+            joint = static_cast<uint64_t>(kTreeBudget - std::max(budget, 0));
+            searcher.work += joint;
+            if (done) {
+                account(choice, choice.spansFirst, joint);
+                if (best < below) return points_[best];
+                first = i + 1;
+                continue;
+            }
+            // Else each on its own, with the position tree where it is there.
+            for (; first < i; ++first) {
+                const uint32_t end = groups_[first].end;
+                const uint32_t found = firstIn(first, d, end, 0, searcher);
+                if (found < end) return points_[found];
+            }
+        }
+        const uint32_t best = firstIn(i, d, below, joint, searcher);
+        if (best < below) return points_[best];
+        first = i + 1;
     }
-    const uint64_t workBefore = work_;
-    auto walk = [&](bool spans) {
-        const int first = spans ? kSpanBudget : kTreeBudget;
-        int budget = first;
-        best = limit;
-        const bool done = spans ? walkSpans(0, d, limit, best, budget) : search(0, d, best, budget);
-        work_ += static_cast<uint64_t>(first - std::max(budget, 0));
+    return nullptr;
+}
+
+uint32_t DirectionIndex::firstIn(size_t i, const double* d, uint32_t below, uint64_t spent,
+                                 Searcher& searcher) const
+{
+    const Group& g = groups_[i];
+    Choice& choice = searcher.choices[i];
+    uint32_t best = below;
+    // A probe asks the other tree first, so that the two can be compared.
+    const bool spans = spansFirst(choice);
+    if (spans && !g.hasSpans()) {
+        // Built by the first searcher that wants it; the others wait for it.
+        std::call_once(*g.once, [&] {
+            g.directions.reserve(g.end - g.begin);
+            for (uint32_t k = g.begin; k < g.end; ++k) {
+                const Point q = directionOf(*points_[k]);
+                g.directions.push_back({static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+            }
+            g.spans.reserve(2 * ((g.end - g.begin) / kSpanLeafSize + 1));
+            buildSpans(g, g.begin, g.end);
+            g.built->store(true, std::memory_order_release);
+        });
+    }
+    const uint64_t workBefore = searcher.work;
+    auto walk = [&](bool inSpans) {
+        const int most = inSpans ? kSpanBudget : kTreeBudget;
+        int budget = most;
+        best = below;
+        const bool done = inSpans ? walkSpans(g, 0, d, below, best, budget) : search(0, d, g.begin, best, budget);
+        searcher.work += static_cast<uint64_t>(most - std::max(budget, 0));
         return done;
     };
     // The k-d tree with its budget, then the position tree if it is there;
     // or the position tree with its budget.
-    const bool done = walk(spansFirst) || (!spansFirst && !spans_.empty() && walk(true));
+    const bool done = walk(spans) || (!spans && g.hasSpans() && walk(true));
     if (!done) {
         // The k-d tree, without a budget, from the start.
-        best = limit;
+        best = below;
         int budget = std::numeric_limits<int>::max();
-        search(0, d, best, budget);
-        work_ += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
+        search(0, d, g.begin, best, budget);
+        searcher.work += static_cast<uint64_t>(std::numeric_limits<int>::max() - budget);
     }
-    account(spansFirst != spansFirst_, work_ - workBefore);
-    return best < limit ? points_[best] : nullptr;
+    account(choice, spans != choice.spansFirst, spent + searcher.work - workBefore);
+    return best;
 }
 
-void DirectionIndex::account(bool probe, uint64_t work) const
+void DirectionIndex::account(Choice& g, bool probe, uint64_t work)
 {
-    (probe ? probeWork_ : ownWork_) += work;
-    if (++windowSearches_ < kWindow) return;
-    if (probing_) {
+    (probe ? g.probeWork : g.ownWork) += work;
+    if (++g.windowSearches < kWindow) return;
+    if (g.probing) {
         // The average work a search cost each way decides the next window.
-        const uint64_t own = ownWork_ * kProbe, other = probeWork_ * (kWindow - kProbe);
-        if (other < own) spansFirst_ = !spansFirst_;
+        const uint64_t own = g.ownWork * kProbe, other = g.probeWork * (kWindow - kProbe);
+        if (other < own) g.spansFirst = !g.spansFirst;
     }
     // One window in four probes. The position tree is worth a probe only when
     // searches cost more than a walk down to a few leaves, or when it is the
     // tree in use.
-    const bool costly = ownWork_ > kProbeAbove * (kWindow - (probing_ ? kProbe : 0));
-    probing_ = ++windows_ % 4 == 0 && (spansFirst_ || costly);
-    windowSearches_ = 0;
-    ownWork_ = probeWork_ = 0;
+    const bool costly = g.ownWork > kProbeAbove * (kWindow - (g.probing ? kProbe : 0));
+    g.probing = ++g.windows % 4 == 1 && (g.spansFirst || costly);
+    g.windowSearches = 0;
+    g.ownWork = g.probeWork = 0;
 }
 
-bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& budget) const
+bool DirectionIndex::search(uint32_t id, const double* d, uint32_t from, uint32_t& best, int& budget) const
 {
     if (--budget < 0) return false;
     const Node& node = nodes_[id];
-    if (node.minPosition >= best) return true;
+    if (node.minPosition >= best || node.maxPosition < from) return true;
     // |d - q| as the scan computes it only grows as q moves away from d, so the
     // two faces of the box bound every point inside it on that axis.
     bool inside = true;
@@ -242,6 +396,7 @@ bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& b
         if ((node.hi[a] < d[a] && !hiFits) || (node.lo[a] > d[a] && !loFits)) return true;
         inside = inside && loFits && hiFits;
     }
+    // Every point inside matches, so none lies below `from`.
     if (inside) {
         best = node.minPosition;
         return true;
@@ -258,5 +413,5 @@ bool DirectionIndex::search(uint32_t id, const double* d, uint32_t& best, int& b
     uint32_t left = id + 1;
     uint32_t right = node.right;
     if (nodes_[right].minPosition < nodes_[left].minPosition) std::swap(left, right);
-    return search(left, d, best, budget) && search(right, d, best, budget);
+    return search(left, d, from, best, budget) && search(right, d, from, best, budget);
 }

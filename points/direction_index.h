@@ -2,9 +2,12 @@
 // that finds, without scanning, the first earlier point pointing the same way.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "scene/point.h"
@@ -50,23 +53,40 @@ inline bool sameDirection(const Point& a, const Point& b, double tolerance)
 // length), so the answer then lies among the first positions whose directions
 // reach into the box: a second tree over the positions in order, walked in
 // that order, finds it at once. Searches come in windows: when those of the
-// k-d tree cost more than a walk to a few leaves, the first searches of every
-// fourth window ask the position tree first (built then), and the tree whose
-// searches cost less on average is asked first in the next windows. A search
-// has a budget in each tree it tries before the k-d tree settles it without
-// one, so every answer is the one the plain scan gives.
+// k-d tree cost more than a walk to a few leaves, the first searches of the
+// second window and of every fourth after it ask the position tree first
+// (built then), and the tree whose searches cost less on average is asked
+// first in the next windows. A search has a budget in each tree it tries
+// before the k-d tree settles it without one, so every answer is the one the
+// plain scan gives.
+//
+// The store's groups (vertices, then normals) each make that choice on their
+// own, and are asked in order: every position of a group precedes those of
+// the next, so the first group with a match holds the answer. The vertices'
+// directions scatter over the sphere while the normals may cluster, and a
+// position tree over both would spend its walks among the vertices. Groups
+// that ask the k-d tree first share one search of it within its budget, as
+// scattered directions want no more; past the budget each is asked alone.
 class DirectionIndex {
 public:
     // points: the store in visiting order; they must not change while the
-    // index is used.
-    DirectionIndex(std::vector<Point*> points, double tolerance);
+    // index is used. groupEnds: where each group ends in it (none: one group).
+    DirectionIndex(std::vector<Point*> points, double tolerance, const std::vector<size_t>& groupEnds = {});
+
+    // Which tree each group asks first, and the work of the searches made
+    // with it. Each thread searching at once needs one of its own; the
+    // answers do not depend on it.
+    class Searcher;
 
     // The matching point of lowest position below `before`, or null.
     Point* firstMatch(const Point& p, size_t before) const;
+    Point* firstMatch(const Point& p, size_t before, Searcher& searcher) const;
 
     const std::vector<Point*>& points() const { return points_; }
-    // Nodes, spans and directions looked at by all searches so far.
-    uint64_t work() const { return work_; }
+    // Nodes, spans and directions looked at by all searches so far (those
+    // of other searchers once they are counted in).
+    uint64_t work() const;
+    void countIn(const Searcher& searcher) const;
 
 private:
     struct Candidate {
@@ -75,15 +95,14 @@ private:
     };
     struct Node {
         double lo[3], hi[3];
-        uint32_t minPosition;
+        uint32_t minPosition, maxPosition;
         uint32_t begin, end;  // candidates_[begin .. end)
         uint32_t right;       // 0 for a leaf; the left child follows its parent
     };
-
-    uint32_t build(uint32_t begin, uint32_t end);
-    // False when the budget ran out before the search was done.
-    bool search(uint32_t node, const double* d, uint32_t& best, int& budget) const;
-
+    // Rounded to float: half the memory of a copy, checked exactly on a match.
+    struct Direction {
+        float x, y, z;
+    };
     // The position tree: node ranges of positions, with the box of their
     // finite directions (lo above hi when there is none).
     struct Span {
@@ -92,23 +111,74 @@ private:
         uint32_t right;        // 0 for a leaf; the left child follows its parent
         uint32_t firstFinite;  // lowest position in it with a finite direction
     };
-    uint32_t buildSpans(uint32_t begin, uint32_t end) const;
+    // Positions [begin .. end) of one group and its position tree, built
+    // once, when a search first wants it; the searches are const. The
+    // directions in position order spare the walk a visit to every point it
+    // scans but the ones that match.
+    struct Group {
+        uint32_t begin = 0, end = 0;
+        mutable std::vector<Span> spans;
+        mutable std::vector<Direction> directions;
+        std::unique_ptr<std::once_flag> once = std::make_unique<std::once_flag>();
+        std::unique_ptr<std::atomic<bool>> built = std::make_unique<std::atomic<bool>>(false);
+        bool hasSpans() const { return built->load(std::memory_order_acquire); }
+    };
+public:
+    // A group's choice of the tree it asks first.
+    struct Choice {
+        bool spansFirst = false;
+        bool probing = false;  // the first searches of this window ask the other tree
+        uint32_t windowSearches = 0, windows = 0;
+        uint64_t ownWork = 0, probeWork = 0;  // in this window
+    };
+    class Searcher {
+    public:
+        explicit Searcher(const DirectionIndex& index) : choices(index.groups_.size()) {}
+        uint64_t work = 0;
+
+    private:
+        friend class DirectionIndex;
+        std::vector<Choice> choices;
+    };
+
+private:
+
+    // Builds the subtree over candidates_[begin .. end) into out, its nodes
+    // in preorder; at depth `stubDepth` a subtree is left as a stub (its
+    // range only), listed in stubs by its node, to be built apart.
+    struct Stub {
+        uint32_t node, begin, end;
+    };
+    uint32_t build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth = 0, int stubDepth = -1,
+                   std::vector<Stub>* stubs = nullptr);
+    // The tree over all candidates: the top levels in order, the subtrees
+    // below them on all threads, joined into the one preorder build() gives.
+    void buildTree();
+    // Positions below `from` are known not to match. False when the budget ran
+    // out before the search was done.
+    bool search(uint32_t node, const double* d, uint32_t from, uint32_t& best, int& budget) const;
+    uint32_t buildSpans(const Group& g, uint32_t begin, uint32_t end) const;
     // Walks the spans in position order: true with best set to the answer (or
     // left at `before` when there is none), false when the budget ran out.
-    bool walkSpans(uint32_t span, const double* d, uint32_t before, uint32_t& best, int& budget) const;
-    // Counts one search and its work, and at a window's end chooses the tree
-    // asked first in the next.
-    void account(bool probe, uint64_t work) const;
+    bool walkSpans(const Group& g, uint32_t span, const double* d, uint32_t before, uint32_t& best,
+                   int& budget) const;
+    // Whether a group asks its position tree first in its next search.
+    static bool spansFirst(const Choice& c) { return c.spansFirst != (c.probing && c.windowSearches < kProbe); }
+    // The first match of group i below `below`, or below, the earlier groups
+    // holding none; `spent`: work a joint search spent on it in vain.
+    uint32_t firstIn(size_t i, const double* d, uint32_t below, uint64_t spent, Searcher& searcher) const;
+    // Counts one search of a group and its work, and at a window's end
+    // chooses the tree asked first in the next.
+    static void account(Choice& c, bool probe, uint64_t work);
+
+    static constexpr uint32_t kProbe = 64;
 
     std::vector<Point*> points_;
     double tolerance_;
     std::vector<Candidate> candidates_;
     std::vector<Node> nodes_;
-    // Built when first needed; the searches are const.
-    mutable std::vector<Span> spans_;
-    mutable bool spansFirst_ = false;
-    mutable bool probing_ = false;  // the first searches of this window ask the other tree
-    mutable uint32_t windowSearches_ = 0, windows_ = 0;
-    mutable uint64_t ownWork_ = 0, probeWork_ = 0;  // in this window
-    mutable uint64_t work_ = 0;
+    std::vector<Group> groups_;
+    // The searcher of the plain firstMatch, and the work of others counted in.
+    mutable std::unique_ptr<Searcher> own_;
+    mutable uint64_t otherWork_ = 0;
 };

@@ -16,6 +16,16 @@ uint32_t PointGroup::removePointsWithIndex(int32_t value)
 {
     uint32_t removed = 0;
     for (PointSet& set : groups) {
+        if (set.removesByIndex()) {
+            // All at once, the lookup table dropped: the same points go, and
+            // the rest keep their order.
+            const size_t before = set.size();
+            set.removeWithIndex(value);
+            const auto gone = static_cast<uint32_t>(before - set.size());
+            pointCount -= gone;
+            removed += gone;
+            continue;
+        }
         // Erasing by iterator needs no comparison, so it works even when a
         // transformation has left the set out of value order.
         for (auto it = set.begin(); it != set.end();) {

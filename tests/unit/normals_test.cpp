@@ -371,6 +371,40 @@ TEST_F(Normals, TreeAgreesWithScanOnRandomMeshes)
     EXPECT_GT(replaced, 1000);
 }
 
+// Enough normals for the searches to go to several threads in runs: the
+// normals chosen are those of one thread. Scattered ones, and ones in a cone
+// about as wide as the tolerance, whose searches build position trees.
+TEST_F(Normals, SearchesOnThreadsAgreeWithOneThread)
+{
+    for (bool cone : {false, true}) {
+        settings.optimizeTolerance = cone ? 0.001 : 0.01;
+        std::vector<std::pair<int, size_t>> chosen[2];
+        for (int run = 0; run < 2; ++run) {
+            settings.threads = run == 0 ? 1 : 4;
+            Mesh m(Encoding::Indices);
+            RandomStore random(7, settings.optimizeTolerance);
+            std::mt19937 rng(11);
+            std::normal_distribution<double> narrow(0, 1e-4);
+            std::uniform_real_distribution<double> cube(-100, 100);
+            for (unsigned i = 0; i < 20000; ++i) {
+                Triangle t;
+                t.smooth = true;
+                for (int k = 0; k < 3; ++k) {
+                    t.vertices[k] = m.addPoint(cone ? pt(cube(rng), cube(rng), cube(rng)) : random.next(), 0);
+                    t.normals[k] = m.addPoint(cone ? pt(narrow(rng), narrow(rng), 1) : random.next(), 1);
+                }
+                m.triangles.push_back(t);
+                m.smoothCount++;
+            }
+            EXPECT_NE(optimize(m).find(" points removed."), std::string::npos);
+            auto at = positions(m);
+            for (const Triangle& t : m.triangles)
+                for (const Point* n : t.normals) chosen[run].push_back(at.at(n));
+        }
+        EXPECT_EQ(chosen[0], chosen[1]) << (cone ? "cone" : "scattered");
+    }
+}
+
 }  // namespace
 
 // Normals in a cone about as wide as the tolerance: every tolerance box holds
@@ -409,4 +443,76 @@ TEST(DirectionIndex, ClusteredDirectionsCostLinearWork)
     const uint64_t small = workFor(40000);
     const uint64_t large = workFor(80000);
     EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
+}
+
+// A nearly flat terrain: normals within about the tolerance of straight up,
+// written to 7 decimals as a modeller would, after vertices whose directions
+// scatter: over the sphere (a cube) or along a great circle through the
+// normals (a thin wall). The vertices come first in visiting order, and a
+// position-tree walk over the whole store spends itself on their spans, the
+// more the denser they lie near the normals, before it reaches the normals'
+// own part, where each answer is found at once. Doubling the triangles must
+// about double the work, with the answers of the plain scan.
+TEST(DirectionIndex, ScatteredVerticesBeforeClusteredNormalsCostLinearWork)
+{
+    ScopedSettings scope;
+    auto workFor = [](double wall, unsigned triangles) {
+        uint64_t state = 7;
+        auto uniform = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        auto gaussian = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+        auto decimals = [](double v) { return std::round(v * 1e7) / 1e7; };
+        Mesh m(Encoding::Indices);
+        for (unsigned i = 0; i < 3 * triangles; ++i) {
+            m.addPoint(pt(wall * (2 * uniform() - 1), 200 * uniform() - 100, 200 * uniform() - 100), Mesh::vertexGroup);
+            m.addPoint(pt(decimals(1e-4 * gaussian()), decimals(1e-4 * gaussian()), 1), Mesh::normalGroup);
+        }
+        std::vector<Point*> order = storeOrder(m);
+        const size_t vertices = m.groups[Mesh::vertexGroup].size();
+        DirectionIndex index(order, settings.optimizeTolerance, {vertices, order.size()});
+        size_t matched = 0;
+        for (size_t i = vertices; i < order.size(); ++i) {
+            Point* match = index.firstMatch(*order[i], i);
+            matched += match != nullptr;
+            if (i % 2999 == 0) {
+                EXPECT_EQ(match, m.findSameDirection(order[i])) << "point " << i << " of " << order.size();
+            }
+        }
+        // Nearly every normal has an earlier point in its box.
+        EXPECT_GT(matched, (order.size() - vertices) * 9 / 10);
+        return index.work();
+    };
+    for (double wall : {100.0, 3.0}) {
+        SCOPED_TRACE("vertices within " + std::to_string(wall) + " of the plane x = 0");
+        const uint64_t small = workFor(wall, 40000);
+        const uint64_t large = workFor(wall, 80000);
+        EXPECT_LE(static_cast<double>(large), 2.3 * static_cast<double>(small)) << small << " then " << large;
+    }
+}
+
+// Built on several threads, the tree is the one built on one: the same
+// searches do the same work, node for node.
+TEST(DirectionIndex, BuiltOnThreadsIsTheTreeBuiltOnOne)
+{
+    ScopedSettings scope;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> gauss;
+    std::vector<Point> points(100000);
+    for (Point& p : points) p = Point{gauss(rng), gauss(rng), rng() % 4 ? gauss(rng) : 1.0, 0};
+    std::vector<Point*> order;
+    for (Point& p : points) order.push_back(&p);
+    std::vector<Point*> answers[2];
+    uint64_t work[2];
+    for (int run = 0; run < 2; ++run) {
+        settings.threads = run == 0 ? 1 : 4;
+        DirectionIndex index(order, 0.01);
+        for (size_t i = 0; i < points.size(); i += 7) answers[run].push_back(index.firstMatch(points[i], i));
+        work[run] = index.work();
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(work[0], work[1]);
+    EXPECT_GT(std::count(answers[0].begin(), answers[0].end(), nullptr), 0);
+    EXPECT_LT(std::count(answers[0].begin(), answers[0].end(), nullptr), static_cast<long>(answers[0].size()));
 }
