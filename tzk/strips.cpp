@@ -188,10 +188,12 @@ EdgeIndex::EdgeIndex(const Pass& pass)
             for (int i = 0; i < count; ++i) f(k, low[i], high[i]);
         }
     };
+    // One piece, one thread: a plain add is several times cheaper.
+    auto bump = [pieces](uint32_t& v) {
+        return pieces > 1 ? std::atomic_ref<uint32_t>(v).fetch_add(1, std::memory_order_relaxed) : v++;
+    };
     inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
-        eachPair(from, to, [&](size_t, uint32_t low, uint32_t) {
-            std::atomic_ref<uint32_t>(bucketStart_[low + 1]).fetch_add(1, std::memory_order_relaxed);
-        });
+        eachPair(from, to, [&](size_t, uint32_t low, uint32_t) { bump(bucketStart_[low + 1]); });
     });
     for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
 
@@ -200,7 +202,7 @@ EdgeIndex::EdgeIndex(const Pass& pass)
     inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
         eachPair(from, to, [&](size_t k, uint32_t low, uint32_t high) {
             assert(k < skipMark);
-            const uint32_t at = std::atomic_ref<uint32_t>(next[low]).fetch_add(1, std::memory_order_relaxed);
+            const uint32_t at = bump(next[low]);
             entries_[at] = Entry{high, static_cast<uint32_t>(k)};
         });
     });
