@@ -160,14 +160,20 @@ int runCommandLine(int argc, char** argv)
     {
         InputSource source(inputFd);
         // A named file ending in .gz, .xz or .zst is written compressed.
-        TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO,
-                          outputNamed ? compressionForName(outputName) : Compression::None);
+        const Compression compression = outputNamed ? compressionForName(outputName) : Compression::None;
+        TextOutput output(outputNamed ? outputFile.fd() : STDOUT_FILENO, compression);
         // The model is left for the end of the process to take back: handing
         // back its millions of blocks one by one takes longer than writing a
         // small output. A pointer that stays reachable, for leak checkers.
+        // A compressed output's last blocks are still to be compressed, by
+        // encoders whose memory would come on top of the model: freed first.
         static Union* model = nullptr;
         model = new Union;
         ok = run(source, output, *model);
+        if (compression != Compression::None) {
+            delete model;
+            model = nullptr;
+        }
         // Garbled text may come from a broken compressed stream: say so.
         if (!ok) source.skipCompressedRest();
         if (source.readError() != 0) {
