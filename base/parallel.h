@@ -15,19 +15,25 @@ unsigned threadCount();
 // A call made from inside a task runs serially on that task's thread.
 void runTasks(size_t count, const std::function<void(size_t)>& task);
 
-// Runs step(begin, end) over pieces of [0, n), perPiece items each, on the
+// Calls step(k, begin, end) for the pieces k = 0 .. pieces-1 that cut [0, n)
+// into nearly equal ranges, on the worker threads (one piece: a plain call).
+template <typename Step>
+void inPieces(size_t n, size_t pieces, Step step)
+{
+    if (pieces <= 1) {
+        step(size_t{0}, size_t{0}, n);
+        return;
+    }
+    runTasks(pieces, [&](size_t k) { step(k, k * n / pieces, (k + 1) * n / pieces); });
+}
+
+// Runs step(begin, end) over pieces of [0, n) of about perPiece items, on the
 // worker threads when there are several and n is more than one piece.
 template <typename Step>
 void overPieces(size_t n, Step step, size_t perPiece = 4096)
 {
-    if (threadCount() <= 1 || n <= perPiece) {
-        step(size_t{0}, n);
-        return;
-    }
-    runTasks((n + perPiece - 1) / perPiece, [&](size_t k) {
-        const size_t begin = k * perPiece;
-        step(begin, n - begin < perPiece ? n : begin + perPiece);
-    });
+    const size_t pieces = threadCount() <= 1 || n <= perPiece ? 1 : (n + perPiece - 1) / perPiece;
+    inPieces(n, pieces, [&](size_t, size_t begin, size_t end) { step(begin, end); });
 }
 
 // Makes the pieces of an ordered result in parallel and hands them over in

@@ -37,8 +37,8 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance, con
     const size_t n = points_.size();
     const size_t pieces = n < kParallelFrom ? 1 : std::max<size_t>(1, 4 * threadCount());
     std::vector<std::vector<Candidate>> found(pieces);
-    runTasks(pieces, [&](size_t k) {
-        for (size_t i = k * n / pieces, end = (k + 1) * n / pieces; i < end; ++i) {
+    inPieces(n, pieces, [&](size_t k, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             Point d = directionOf(*points_[i]);
             // A scaled vector is either finite or, from an infinite coordinate,
             // holds a NaN, which never matches.

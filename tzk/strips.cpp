@@ -23,17 +23,6 @@ size_t piecesFor(size_t n)
     return std::min<size_t>(4 * threadCount(), n);
 }
 
-// Calls step(k, begin, end) for the pieces k of [0, n), on all threads.
-template <typename Step>
-void inPieces(size_t n, size_t pieces, Step step)
-{
-    if (pieces <= 1) {
-        step(size_t{0}, size_t{0}, n);
-        return;
-    }
-    runTasks(pieces, [&](size_t k) { step(k, k * n / pieces, (k + 1) * n / pieces); });
-}
-
 // One triangle kind, its corners flattened to point numbers so the search never
 // touches the Point records: cornersOf(k) gives triangle k's three. The
 // numbers are the pass's own, given in the order the triangles first name the
