@@ -3,9 +3,10 @@
 #include "mesh/chunked_reading.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <random>
@@ -15,6 +16,7 @@
 #include "mesh/mesh.h"
 #include "mesh/parallel_sort.h"
 #include "points/point_rules.h"
+#include "points/point_storage.h"
 #include "points/text_cache.h"
 #include "scene/quick_read.h"
 
@@ -137,6 +139,15 @@ struct LocalGroup {
     const Point& key(size_t i) const { return keys.empty() ? entries[i] : keys[i]; }
     size_t count() const { return entries.size(); }
 
+    // Room for about n values, so that a chunk's lists do not grow step by step.
+    void reserve(size_t n, bool rounding)
+    {
+        entries.reserve(n);
+        if (rounding) keys.reserve(n);
+        hashes.reserve(n);
+        slots.assign(std::bit_ceil(std::max<size_t>(2 * n + 2, 256)), 0);
+    }
+
     uint32_t add(const Point& entry, const PointRules& rules, uint64_t seed)
     {
         Point rounded = entry;
@@ -241,6 +252,12 @@ struct ChunkedReading::Segment {
     Fold limits;                    // of its points new to the mesh
 
     size_t triangles() const { return corners.size() / 6; }
+    void reserve(size_t triangles, const size_t points[2], bool rounding)
+    {
+        corners.reserve(6 * triangles);
+        groups[0].reserve(points[0], rounding);
+        groups[1].reserve(points[1], rounding);
+    }
     void close()
     {
         groups[0].close();
@@ -257,9 +274,9 @@ struct Partition {
     std::vector<uintptr_t> table;
     size_t count = 0;
     uintptr_t tagMask = tagBits;
-    // Made with the first point: an empty deque already holds memory, and
-    // a scene may have many small meshes.
-    std::unique_ptr<std::deque<Point>> storage;
+    // Segments that grow with it: a scene may have many small meshes, and a
+    // large one's points come in a few allocations, not one per few points.
+    PointStorage storage;
 
     Point* pointOf(uintptr_t entry) const { return reinterpret_cast<Point*>(entry & ~tagMask); }
 
@@ -276,11 +293,9 @@ struct Partition {
                 if (e == 0) break;
                 if ((e & tagMask) == tag && sameExact(*pointOf(e), key)) return reinterpret_cast<uintptr_t>(pointOf(e));
             }
-            if (!storage) storage = std::make_unique<std::deque<Point>>();
-            storage->push_back(key);
-            Point* p = &storage->back();
+            Point* p = &storage.push_back(key);
             if (reinterpret_cast<uintptr_t>(p) & tagMask) {
-                storage->pop_back();
+                storage.pop_back();
                 tagMask = 0;
                 rebuild(seed);
                 continue;
@@ -296,13 +311,12 @@ struct Partition {
         size_t size = std::max<size_t>(table.size() * 2, 256);
         while (count * 3 >= size * 2) size *= 2;
         table.assign(size, 0);
-        if (storage)
-        for (Point& p : *storage) {
+        storage.forEach([&](Point& p) {
             const uint64_t hash = hashOf(p, seed);
             size_t i = hash & (size - 1);
             while (table[i]) i = (i + 1) & (size - 1);
             table[i] = reinterpret_cast<uintptr_t>(&p) | (static_cast<uintptr_t>(hash) & tagMask);
-        }
+        });
     }
 };
 
@@ -312,13 +326,43 @@ void sortPoints(std::vector<Point*>& points)
     sortInParallel(points, lessExact);
 }
 
+// How many bytes the segments parsed so far took a triangle and how many
+// points of each group a triangle brought, to size a new segment's lists.
+// Only a guess, shared by the threads without order: the lists grow when it
+// is short, and no result depends on it.
+struct SegmentShape {
+    std::atomic<uint32_t> bytesPerTriangle{0};
+    std::atomic<uint32_t> pointsPer256Triangles[2] = {0, 0};
+
+    void learn(size_t bytes, const ChunkedReading::Segment& s);
+    void size(ChunkedReading::Segment& s, size_t bytes, bool rounding) const
+    {
+        const uint32_t per = bytesPerTriangle.load(std::memory_order_relaxed);
+        if (per == 0) return;
+        const size_t triangles = bytes / per + 16;
+        size_t points[2];
+        for (int g = 0; g < 2; ++g)
+            points[g] = triangles * pointsPer256Triangles[g].load(std::memory_order_relaxed) / 256 + 16;
+        s.reserve(triangles, points, rounding);
+    }
+};
+SegmentShape segmentShape;
+
+// Every thread keeps its two caches from chunk to chunk: making and clearing
+// their 256 kB for each chunk cost more than parsing it.
+LocalTextCache* threadCaches()
+{
+    thread_local LocalTextCache caches[2];
+    return caches;
+}
+
 // Parses the chunk [begin, end) of the buffered bytes, which are readable up
 // to limit (the sentinel); the items found may run on past end.
 class ChunkParser {
 public:
     ChunkParser(const char* buffer, uint64_t base, const char* limit, const PointRules& rules)
         : buffer_(buffer), base_(base), limit_(limit), rules_(rules), seed_(hashSeed()),
-          useCache_(!rules.rounding)
+          useCache_(!rules.rounding), caches_(threadCaches())
     {
     }
 
@@ -334,8 +378,10 @@ public:
             reach_ = k;
             ChunkedReading::Segment segment;
             segment_ = &segment;
+            segmentShape.size(segment, static_cast<size_t>(end - k), rules_.rounding);
             if (useCache_) {
-                for (LocalTextCache& cache : caches_) cache.clear();
+                caches_[0].clear();
+                caches_[1].clear();
             }
             const char* q = k;
             const char* last = k;  // where the items taken so far end
@@ -364,6 +410,7 @@ public:
             segment.start = base_ + static_cast<uint64_t>(k - buffer_);
             segment.end = base_ + static_cast<uint64_t>(last - buffer_);
             segment.lines = lastLines;
+            segmentShape.learn(static_cast<size_t>(last - k), segment);
             segment.close();
             out.push_back(std::move(segment));
             p = std::max(last, reach_);
@@ -540,10 +587,20 @@ private:
     bool useCache_;
     const char* reach_ = nullptr;  // the furthest byte a failed attempt looked at
     ChunkedReading::Segment* segment_ = nullptr;
-    LocalTextCache caches_[2];
+    LocalTextCache* caches_;
 };
 
 }  // namespace
+
+void SegmentShape::learn(size_t bytes, const ChunkedReading::Segment& s)
+{
+    const size_t triangles = s.triangles();
+    if (triangles < 64) return;  // too few to tell
+    bytesPerTriangle.store(static_cast<uint32_t>(std::max<size_t>(bytes / triangles, 1)), std::memory_order_relaxed);
+    for (int g = 0; g < 2; ++g)
+        pointsPer256Triangles[g].store(static_cast<uint32_t>(s.groups[g].count() * 256 / triangles),
+                                       std::memory_order_relaxed);
+}
 
 // The mesh being read: its partitions, the runs waiting for the merge, the
 // serial reader's current run, and the limits so far.
@@ -720,8 +777,10 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
         for (LocalGroup& g : run.groups) g.results.assign(g.count(), 0);
     }
     const uint64_t seed = hashSeed();
-    // The two serial steps first, beside the partitions: making room for the
-    // triangles (the list is not touched by the others) and the caller's.
+    // Beside the partitions: the caller's step, and the first touch of the
+    // memory the new triangles will take, in pieces (the kernel's page setup
+    // is most of the cost of growing the list, and on one thread it took as
+    // long as the partitions). The list is not touched by the others.
     // A small mesh is merged on this thread: waking the others costs more.
     size_t points = 0;
     for (const Segment& run : runs) points += run.groups[0].count() + run.groups[1].count();
@@ -732,16 +791,23 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
             runTasks(count, task);
         }
     };
-    each(2 + 2 * partitions, [&](size_t task) {
+    constexpr size_t page = 4096, touchPiece = size_t{256} << 10;
+    char* fresh = reinterpret_cast<char*>(mesh.triangles.data() + mesh.triangles.size());
+    const size_t freshBytes = (first - mesh.triangles.size()) * sizeof(Triangle);
+    const size_t touches = points < parallelReading.minMergePoints ? 0 : (freshBytes + touchPiece - 1) / touchPiece;
+    each(1 + touches + 2 * partitions, [&](size_t task) {
         if (task == 0) {
-            mesh.triangles.resize(first);
-            return;
-        }
-        if (task == 1) {
             alongside();
             return;
         }
-        task -= 2;
+        if (task <= touches) {
+            // Storage the list holds and has not yet given to triangles.
+            char* from = fresh + (task - 1) * touchPiece;
+            char* to = fresh + std::min(freshBytes, task * touchPiece);
+            for (char* b = from; b < to; b += page) *b = 0;
+            return;
+        }
+        task -= 1 + touches;
         const size_t group = task / partitions, p = task % partitions;
         Partition& part = state.parts[group][p];
         for (Segment& run : runs) {
@@ -752,6 +818,7 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
             }
         }
     });
+    mesh.triangles.resize(first);
     each(runs.size(), [&](size_t r) {
         Segment& run = runs[r];
         const LocalGroup& vertices = run.groups[0];
@@ -787,8 +854,7 @@ void ChunkedReading::finishMesh(Mesh& mesh)
         std::vector<Point*> points(at.back());
         auto gather = [&](size_t p) {
             size_t i = at[p];
-            if (parts[p].storage)
-                for (Point& q : *parts[p].storage) points[i++] = &q;
+            parts[p].storage.forEach([&](Point& q) { points[i++] = &q; });
         };
         if (points.size() < parallelReading.minMergePoints) {
             for (size_t p = 0; p < parts.size(); ++p) gather(p);
@@ -796,9 +862,9 @@ void ChunkedReading::finishMesh(Mesh& mesh)
             runTasks(parts.size(), gather);
         }
         sortPoints(points);
-        std::vector<std::deque<Point>> storage;
+        std::vector<PointStorage> storage;
         for (Partition& part : parts)
-            if (part.storage) storage.push_back(std::move(*part.storage));
+            if (part.storage.size() > 0) storage.push_back(std::move(part.storage));
         mesh.adoptPoints(g, std::move(points), std::move(storage));
     }
     // What the threads freed stays with their heaps, where the writers,

@@ -742,7 +742,7 @@ private:
         std::vector<uint32_t>().swap(firstUse);
         for (size_t k = 0; k < pieces_; ++k) pointStart[k + 1] += pointStart[k];
         std::vector<Point*> ordered(pointStart[pieces_]);
-        std::vector<std::deque<Point>> storage(pieces_);
+        std::vector<PointStorage> storage(pieces_);
         runTasks(pieces_, [&](size_t k) {
             auto [from, to] = range(k, n);
             size_t at = pointStart[k];
@@ -754,8 +754,7 @@ private:
                 if (head[i]) {
                     Point p = rules.rounding ? rounded[e] : pointOf(list.entries[e]);
                     p.index = 0;
-                    storage[k].push_back(p);
-                    point = &storage[k].back();
+                    point = &storage[k].push_back(p);
                     ordered[at++] = point;
                 }
                 map[e] = point;
@@ -774,9 +773,9 @@ private:
             mesh_.maxCorner = Point{all.max[0].value, all.max[1].value, all.max[2].value, 0};
             mesh_.limitsValid = true;
         }
-        std::vector<std::deque<Point>> filled;
-        for (std::deque<Point>& d : storage)
-            if (!d.empty()) filled.push_back(std::move(d));
+        std::vector<PointStorage> filled;
+        for (PointStorage& d : storage)
+            if (d.size() > 0) filled.push_back(std::move(d));
         mesh_.adoptPoints(group, std::move(ordered), std::move(filled));
     }
 

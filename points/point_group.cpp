@@ -103,11 +103,11 @@ void PointGroup::finishReading()
     for (PointSet& set : groups) set.releaseLookup();
 }
 
-void PointGroup::adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<std::deque<Point>> storage)
+void PointGroup::adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<PointStorage> storage)
 {
     pointCount += static_cast<uint32_t>(inStoreOrder.size());
     groups[static_cast<size_t>(group)].adoptOrdered(std::move(inStoreOrder));
-    for (std::deque<Point>& block : storage) adoptedStorage_.push_back(std::move(block));
+    for (PointStorage& block : storage) adoptedStorage_.push_back(std::move(block));
 }
 
 bool PointGroup::readVectorList(Tokenizer& tokenizer, Point* points, int n)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "model/object.h"
@@ -61,7 +60,7 @@ public:
     // Bulk loading (the parallel reader): the group, still empty, receives
     // distinct points in store order, which live in storage, taken over here.
     // The limits are the caller's to set.
-    void adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<std::deque<Point>> storage);
+    void adoptPoints(int group, std::vector<Point*> inStoreOrder, std::vector<PointStorage> storage);
 
     // Exact stores without rounding: parts group `from` into the empty group
     // `to` by the points' indices in one walk, without a lookup. A point
@@ -91,7 +90,7 @@ private:
     void freezeOrder();
 
     PointStorage storage_;  // owns every point; addresses stay valid
-    std::vector<std::deque<Point>> adoptedStorage_;  // points made by a bulk load
+    std::vector<PointStorage> adoptedStorage_;  // points made by a bulk load
     PointRules rules_;
     size_t tableBase_ = 0;
     bool tableIsStorage_ = false;

@@ -2,6 +2,7 @@
 // small object costs a few hundred bytes and no point ever moves.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <memory>
@@ -13,6 +14,20 @@ class PointStorage {
 public:
     size_t size() const { return size_; }
     Point& back() { return (*this)[size_ - 1]; }
+
+    void pop_back() { --size_; }
+
+    // Calls f(point) for every point in order.
+    template <typename F>
+    void forEach(F f)
+    {
+        size_t left = size_;
+        for (size_t k = 0; k < segments_.size() && left > 0; ++k) {
+            const size_t n = std::min(left, k <= last ? first << k : cappedSize);
+            for (size_t i = 0; i < n; ++i) f(segments_[k][i]);
+            left -= n;
+        }
+    }
 
     Point& push_back(const Point& p)
     {
