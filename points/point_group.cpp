@@ -177,6 +177,9 @@ void PointGroup::writePointList(TextOutput& output, const char* decoration, int 
             if (from >= to) continue;
             Point* const* p = lists[k]->data() + (from - starts[k]);
             for (size_t i = from; i < to; ++i, ++p) {
+                // The points lie anywhere in memory: one a little ahead is
+                // fetched (for writing its number) while this one is written.
+                if (i + 8 < to) __builtin_prefetch(p[8], 1);
                 Point* point = *p;
                 if (decorated) out << open;
                 out << point->x << ',' << point->y << ',' << point->z << close;
