@@ -219,17 +219,8 @@ TextOutput::TextOutput(size_t bufferSize, bool inMemory) : buffer_(std::max<size
 void TextOutput::append(TextOutput& piece)
 {
     assert(piece.fd_ < 0);
-    // A large piece goes out as it is: copying it into this buffer on the
-    // way cost the one thread that writes about a third of its writing time.
-    constexpr size_t direct = 64 << 10;
-    if (fd_ >= 0 && !encoder_ && piece.memory_.size() + piece.pos_ >= direct) {
-        flush();
-        writeOut(piece.memory_.data(), piece.memory_.size());
-        writeOut(piece.buffer_.data(), piece.pos_);
-    } else {
-        *this << std::string_view(piece.memory_);
-        *this << std::string_view(piece.buffer_.data(), piece.pos_);
-    }
+    *this << std::string_view(piece.memory_);
+    *this << std::string_view(piece.buffer_.data(), piece.pos_);
     piece.memory_.clear();
     piece.pos_ = 0;
 }
@@ -457,14 +448,9 @@ void TextOutput::drain()
         pos_ = 0;
         return;
     }
-    const size_t n = pos_;
+    const char* data = buffer_.data();
+    size_t left = pos_;
     pos_ = 0;
-    writeOut(buffer_.data(), n);
-}
-
-void TextOutput::writeOut(const char* data, size_t left)
-{
-    if (left == 0) return;
     if (encoder_) {
         if (error_ == 0 && !encoder_->write(data, left)) error_ = encoder_->error();
         return;

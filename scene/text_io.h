@@ -198,8 +198,6 @@ private:
         if (buffer_.size() - pos_ < n) drain();
     }
     void drain();
-    // Writes n bytes to the descriptor (or the encoder), unless a write failed.
-    void writeOut(const char* data, size_t n);
 
     int fd_ = -1;
     std::unique_ptr<Encoder> encoder_;
