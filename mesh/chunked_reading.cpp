@@ -130,11 +130,17 @@ struct LocalGroup {
     std::vector<Point> keys;  // under -r only; else the entries are the keys
     std::vector<uint64_t> hashes;
     std::vector<uint32_t> slots;  // local number + 1; 0 = empty
-    // Once the run is complete: the local numbers by partition, in order.
-    std::vector<uint32_t> byPartition;
+    // Once the run is complete: the keys and hashes by partition, in order,
+    // so that each partition's task reads one stretch of memory (not a few
+    // values scattered over the run's), and where each number's went.
+    std::vector<Point> partKeys;
+    std::vector<uint64_t> partHashes;
+    std::vector<uint32_t> position;
     uint32_t offsets[partitions + 1] = {};
-    // Filled by the merge: the stored point, its low bit set where it is new.
+    // Filled by the merge, by position: the stored point, its low bit set
+    // where it is new.
     std::vector<uintptr_t> results;
+    uintptr_t result(size_t i) const { return results[position[i]]; }
 
     const Point& key(size_t i) const { return keys.empty() ? entries[i] : keys[i]; }
     size_t count() const { return entries.size(); }
@@ -168,7 +174,8 @@ struct LocalGroup {
         }
     }
 
-    // The run is complete: its numbers sorted by partition, stably.
+    // The run is complete: its keys sorted by partition, stably; the table,
+    // the hashes and the rounded keys are not needed after.
     void close()
     {
         std::vector<uint32_t>().swap(slots);
@@ -179,8 +186,18 @@ struct LocalGroup {
             offsets[p + 1] = offsets[p] + at[p];
             at[p] = offsets[p];
         }
-        byPartition.resize(count());
-        for (size_t i = 0; i < count(); ++i) byPartition[at[partitionOf(hashes[i])]++] = static_cast<uint32_t>(i);
+        const size_t n = count();
+        partKeys.resize(n);
+        partHashes.resize(n);
+        position.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t k = at[partitionOf(hashes[i])]++;
+            partKeys[k] = key(i);
+            partHashes[k] = hashes[i];
+            position[i] = k;
+        }
+        std::vector<uint64_t>().swap(hashes);
+        std::vector<Point>().swap(keys);
     }
 
 private:
@@ -812,10 +829,8 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
         Partition& part = state.parts[group][p];
         for (Segment& run : runs) {
             LocalGroup& g = run.groups[group];
-            for (uint32_t k = g.offsets[p]; k < g.offsets[p + 1]; ++k) {
-                const uint32_t i = g.byPartition[k];
-                g.results[i] = part.place(g.key(i), g.hashes[i], seed);
-            }
+            for (uint32_t k = g.offsets[p]; k < g.offsets[p + 1]; ++k)
+                g.results[k] = part.place(g.partKeys[k], g.partHashes[k], seed);
         }
     });
     mesh.triangles.resize(first);
@@ -823,8 +838,8 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
         Segment& run = runs[r];
         const LocalGroup& vertices = run.groups[0];
         for (size_t i = 0; i < vertices.count(); ++i)
-            if (vertices.results[i] & 1) run.limits.extend(vertices.entries[i]);
-        auto pointAt = [](const LocalGroup& g, uint32_t i) { return reinterpret_cast<Point*>(g.results[i] & ~uintptr_t{1}); };
+            if (vertices.result(i) & 1) run.limits.extend(vertices.entries[i]);
+        auto pointAt = [](const LocalGroup& g, uint32_t i) { return reinterpret_cast<Point*>(g.result(i) & ~uintptr_t{1}); };
         Triangle* out = mesh.triangles.data() + run.first;
         for (size_t t = 0; t < run.triangles(); ++t) {
             const uint32_t* c = &run.corners[6 * t];
