@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "scene/point.h"
@@ -56,15 +57,24 @@ private:
     static constexpr size_t cappedSize = first << last;
     static constexpr size_t cappedStart = first * ((size_t{1} << (last + 1)) - 1);
 
+    // A segment is raw memory: Point's member initialisers would write every
+    // slot of it at once, and the unused end of each store's last segment
+    // (up to 128 kB) would be resident for nothing. A slot's point begins to
+    // exist when push_back assigns it (Point is an implicit-lifetime type).
+    struct Release {
+        void operator()(Point* p) const { ::operator delete(p); }
+    };
+    using Segment = std::unique_ptr<Point[], Release>;
+
     void grow()
     {
         const size_t k = segments_.size();
         const size_t n = k <= last ? first << k : cappedSize;
-        segments_.push_back(std::make_unique_for_overwrite<Point[]>(n));
+        segments_.push_back(Segment(static_cast<Point*>(::operator new(n * sizeof(Point)))));
         capacity_ += n;
     }
 
-    std::vector<std::unique_ptr<Point[]>> segments_;
+    std::vector<Segment> segments_;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
