@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,7 +15,6 @@
 #include "base/parallel.h"
 #include "base/settings.h"
 #include "mesh/mesh.h"
-#include "mesh/parallel_sort.h"
 #include "points/point_rules.h"
 #include "points/point_storage.h"
 #include "points/text_cache.h"
@@ -337,10 +337,83 @@ struct Partition {
     }
 };
 
-// Sorts distinct points into store order on all threads.
-void sortPoints(std::vector<Point*>& points)
+bool lessValue(const Point& a, const Point& b)
 {
-    sortInParallel(points, lessExact);
+    return lessExact(&a, &b);
+}
+
+// The points of both groups' partitions in store order, on all threads. Each
+// partition's points are walked where they lie, in memory order, rather than
+// through a list of their addresses in hash order (a cache miss a point at
+// every step of a sort): a sample gives splitter values, each point is
+// counted into the bucket of its value and then placed there, and every
+// bucket is sorted on its own. The points are distinct, so the order is the
+// one a plain sort gives.
+void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2])
+{
+    size_t total = 0;
+    for (size_t g = 0; g < 2; ++g) {
+        size_t n = 0;
+        for (const Partition& part : parts[g]) n += part.count;
+        out[g].resize(n);
+        total += n;
+    }
+    if (total < parallelReading.minMergePoints || threadCount() <= 1 || total < (size_t{1} << 16)) {
+        for (size_t g = 0; g < 2; ++g) {
+            size_t i = 0;
+            for (Partition& part : parts[g]) part.storage.forEach([&](Point& q) { out[g][i++] = &q; });
+            std::sort(out[g].begin(), out[g].end(), lessExact);
+        }
+        return;
+    }
+    const size_t buckets = 8 * size_t{threadCount()};
+    std::vector<Point> splitters[2];
+    for (size_t g = 0; g < 2; ++g) {
+        std::vector<Point> sample;
+        const size_t stride = std::max<size_t>(out[g].size() / (buckets * 32), 1);
+        for (Partition& part : parts[g])
+            for (size_t i = 0; i < part.storage.size(); i += stride) sample.push_back(part.storage[i]);
+        std::sort(sample.begin(), sample.end(), lessValue);
+        for (size_t b = 1; b < buckets && !sample.empty(); ++b) splitters[g].push_back(sample[b * sample.size() / buckets]);
+    }
+    auto bucketOf = [&](size_t g, const Point& q) {
+        return static_cast<size_t>(std::upper_bound(splitters[g].begin(), splitters[g].end(), q, lessValue) -
+                                   splitters[g].begin());
+    };
+    // counts[(g * partitions + p) * buckets + b]: then where partition p's
+    // points of bucket b go.
+    std::vector<size_t> counts(2 * partitions * buckets, 0);
+    runTasks(2 * partitions, [&](size_t task) {
+        const size_t g = task / partitions;
+        size_t* count = &counts[task * buckets];
+        parts[g][task % partitions].storage.forEach([&](Point& q) { ++count[bucketOf(g, q)]; });
+    });
+    std::vector<size_t> bucketStart(2 * (buckets + 1));
+    for (size_t g = 0; g < 2; ++g) {
+        size_t at = 0;
+        for (size_t b = 0; b < buckets; ++b) {
+            bucketStart[g * (buckets + 1) + b] = at;
+            for (size_t p = 0; p < partitions; ++p) {
+                size_t& c = counts[(g * partitions + p) * buckets + b];
+                const size_t n = c;
+                c = at;
+                at += n;
+            }
+        }
+        bucketStart[g * (buckets + 1) + buckets] = at;
+        assert(at == out[g].size());
+    }
+    runTasks(2 * partitions, [&](size_t task) {
+        const size_t g = task / partitions;
+        size_t* at = &counts[task * buckets];
+        Point** list = out[g].data();
+        parts[g][task % partitions].storage.forEach([&](Point& q) { list[at[bucketOf(g, q)]++] = &q; });
+    });
+    runTasks(2 * buckets, [&](size_t task) {
+        const size_t g = task / buckets, b = task % buckets;
+        Point** list = out[g].data();
+        std::sort(list + bucketStart[g * (buckets + 1) + b], list + bucketStart[g * (buckets + 1) + b + 1], lessExact);
+    });
 }
 
 // How many bytes the segments parsed so far took a triangle and how many
@@ -862,25 +935,13 @@ void ChunkedReading::finishMesh(Mesh& mesh)
     merge(state, [] {});
     for (std::vector<Partition>& parts : state.parts)
         for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);
+    std::vector<Point*> ordered[2];
+    storeOrder(state.parts, ordered);
     for (int g = 0; g < 2; ++g) {
-        std::vector<Partition>& parts = state.parts[g];
-        std::vector<size_t> at(parts.size() + 1, 0);
-        for (size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].count;
-        std::vector<Point*> points(at.back());
-        auto gather = [&](size_t p) {
-            size_t i = at[p];
-            parts[p].storage.forEach([&](Point& q) { points[i++] = &q; });
-        };
-        if (points.size() < parallelReading.minMergePoints) {
-            for (size_t p = 0; p < parts.size(); ++p) gather(p);
-        } else {
-            runTasks(parts.size(), gather);
-        }
-        sortPoints(points);
         std::vector<PointStorage> storage;
-        for (Partition& part : parts)
+        for (Partition& part : state.parts[g])
             if (part.storage.size() > 0) storage.push_back(std::move(part.storage));
-        mesh.adoptPoints(g, std::move(points), std::move(storage));
+        mesh.adoptPoints(g, std::move(ordered[g]), std::move(storage));
     }
     // What the threads freed stays with their heaps, where the writers,
     // which allocate on this thread, would not find it.
