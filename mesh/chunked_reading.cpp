@@ -358,7 +358,7 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
         out[g].resize(n);
         total += n;
     }
-    if (total < parallelReading.minMergePoints || threadCount() <= 1 || total < (size_t{1} << 16)) {
+    if (total < parallelReading.minSortPoints || threadCount() <= 1) {
         for (size_t g = 0; g < 2; ++g) {
             size_t i = 0;
             for (Partition& part : parts[g]) part.storage.forEach([&](Point& q) { out[g][i++] = &q; });
@@ -366,6 +366,7 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
         }
         return;
     }
+    ++parallelReading.ordersOnThreads;
     const size_t buckets = 8 * size_t{threadCount()};
     std::vector<Point> splitters[2];
     for (size_t g = 0; g < 2; ++g) {

@@ -84,6 +84,7 @@ struct ParallelReading {
     size_t minChunkBytes = size_t{16} << 10;
     size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
     size_t minMergePoints = 4096;        // fewer points are merged on one thread
+    size_t minSortPoints = 65536;        // fewer are put in store order on one thread
     size_t minMesh2Faces = 4096;         // smaller mesh2 blocks add their faces serially
     size_t minListEntries = 4096;        // shorter mesh2 lists are parsed serially
     uint64_t segmentsTaken = 0;
@@ -91,6 +92,7 @@ struct ParallelReading {
     uint64_t mesh2Blocks = 0;  // mesh2 blocks whose faces were added in parallel
     uint64_t mesh2Faces = 0;
     uint64_t mesh2ListEntries = 0;  // entries of mesh2 lists taken from chunks
+    uint64_t ordersOnThreads = 0;   // meshes whose points were put in store order on the threads
 };
 extern ParallelReading parallelReading;
 

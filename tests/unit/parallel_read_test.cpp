@@ -21,12 +21,14 @@ public:
         parallelReading.blockBytes = block;
         parallelReading.minBytes = 0;
         parallelReading.minMergePoints = 0;
+        parallelReading.minSortPoints = 0;
         parallelReading.minMesh2Faces = 1;
         parallelReading.minListEntries = 1;
         parallelReading.segmentsTaken = 0;
         parallelReading.trianglesTaken = 0;
         parallelReading.mesh2Blocks = 0;
         parallelReading.mesh2ListEntries = 0;
+        parallelReading.ordersOnThreads = 0;
     }
     ~Chunking() { parallelReading = saved_; }
 
@@ -180,6 +182,7 @@ TEST(ParallelReading, TakesNearlyEverythingOfAPlainMesh)
     EXPECT_EQ(serial, convert(scene, 8, Settings{}));
     EXPECT_GE(parallelReading.trianglesTaken, 2990u);
     EXPECT_GT(parallelReading.segmentsTaken, 10u);
+    EXPECT_EQ(parallelReading.ordersOnThreads, 1u);
 }
 
 TEST(ParallelReading, EpsilonReadsSerially)
