@@ -32,6 +32,16 @@ struct Triangle {
 // The memory figures of large meshes are counted in these.
 static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 
+// Writers walk the triangles in order, but the points they name lie anywhere
+// in memory: fetching those of a triangle a few ahead overlaps the misses.
+constexpr size_t fetchAhead = 8;
+inline void fetchPoints(const Triangle& t)
+{
+    for (const Point* p : t.vertices) __builtin_prefetch(p);
+    if (t.smooth)
+        for (const Point* p : t.normals) __builtin_prefetch(p);
+}
+
 class Mesh : public PointGroup {
 public:
     // The groups of the point store: the vertex points, which the limits

@@ -39,6 +39,7 @@ void writeIndexList(TextOutput& output, const std::vector<Triangle>& triangles, 
     writeInPieces(output, n, perPiece, [&](TextOutput& out, size_t begin, size_t end) {
         uint32_t written = before.empty() ? 0 : before[begin / perPiece];
         for (size_t i = begin; i < end; ++i) {
+            if (i + fetchAhead < end) fetchPoints(triangles[i + fetchAhead]);
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
             Point* const* p = indices(t);
@@ -107,7 +108,10 @@ void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& tri
             out.literal(before);
             out << std::string_view(e.text, e.length);
         };
-        for (size_t i = begin; i < end; ++i) writeTriangle(out, triangles[i], put);
+        for (size_t i = begin; i < end; ++i) {
+            if (i + fetchAhead < end) fetchPoints(triangles[i + fetchAhead]);
+            writeTriangle(out, triangles[i], put);
+        }
     });
 }
 

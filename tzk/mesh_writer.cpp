@@ -167,13 +167,9 @@ bool Mesh::writeCompressed(TextOutput& output)
     // Line breaks follow the position in the whole sequence, so lines of a
     // mixed mesh are uneven; both kinds are walked with the same numbering.
     const size_t n = triangles.size();
-    // The points a triangle names lie anywhere in memory: those of a
-    // triangle a little ahead are fetched while this one is written.
-    constexpr size_t ahead = 8;
     auto flat = [&](TextOutput& out, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            if (i + ahead < end)
-                for (const Point* v : triangles[i + ahead].vertices) __builtin_prefetch(v);
+            if (i + fetchAhead < end) fetchPoints(triangles[i + fetchAhead]);
             const Triangle& t = triangles[i];
             if (t.smooth) continue;
             for (const Point* v : t.vertices) out << indexOf(v) << ',';
@@ -182,13 +178,7 @@ bool Mesh::writeCompressed(TextOutput& output)
     };
     auto smooth = [&](TextOutput& out, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            if (i + ahead < end) {
-                const Triangle& later = triangles[i + ahead];
-                for (int c = 0; c < 3; ++c) {
-                    __builtin_prefetch(later.vertices[c]);
-                    __builtin_prefetch(later.normals[c]);
-                }
-            }
+            if (i + fetchAhead < end) fetchPoints(triangles[i + fetchAhead]);
             const Triangle& t = triangles[i];
             if (!t.smooth) continue;
             for (int c = 0; c < 3; ++c) out << indexOf(t.vertices[c]) << ',' << indexOf(t.normals[c]) << ',';
