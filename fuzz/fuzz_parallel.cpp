@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parallelReading.blockBytes = size_t{32} << (data[2] >> 5);
     parallelReading.minBytes = 0;
     parallelReading.minMergePoints = 0;
+    parallelReading.minSortPoints = 0;
     parallelReading.minMesh2Faces = 1;
     parallelReading.minListEntries = 1;
     const std::string parallel = readAndWrite(data[0], data[1], text, 8);
