@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +207,117 @@ void InputSource::shrinkWindow()
     pos_ = buffer_.data();
     setEnd(have);
 }
+
+namespace {
+
+// Writes n bytes to fd whatever the kernel takes at once: 0, or the error.
+int writeAll(int fd, const char* data, size_t left)
+{
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Writes the full buffers of a file output on a thread of its own, in order,
+// so that the thread that fills them (appending the pieces the others
+// format) does not wait for the kernel's copy of each. Two buffers are in
+// flight at most. After a failed write nothing more is written.
+class FileWriter {
+public:
+    explicit FileWriter(int fd) : fd_(fd)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FileWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // Takes the first n bytes of a full buffer to write and gives back an
+    // empty one of the same size.
+    std::vector<char> hand(std::vector<char> full, size_t n)
+    {
+        const size_t size = full.size();
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < inFlight; });
+        queue_.push_back({std::move(full), n});
+        ready_.notify_one();
+        std::vector<char> empty;
+        if (!spares_.empty()) {
+            empty = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        lock.unlock();
+        if (empty.size() != size) empty.assign(size, '\0');
+        return empty;
+    }
+    // Waits until everything handed is written: the first write error, or 0.
+    int wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        return error_;
+    }
+    int error()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_;
+    }
+
+private:
+    static constexpr size_t inFlight = 2;
+    struct Block {
+        std::vector<char> data;
+        size_t size;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            Block block = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            const bool failed = error_ != 0;
+            lock.unlock();
+            const int error = failed ? 0 : writeAll(fd_, block.data.data(), block.size);
+            lock.lock();
+            writing_ = false;
+            if (error != 0 && error_ == 0) error_ = error;
+            spares_.push_back(std::move(block.data));
+            room_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Block> queue_;
+    std::vector<std::vector<char>> spares_;
+    bool writing_ = false;
+    bool done_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
 
 TextOutput::TextOutput(int fd, Compression compression)
     : fd_(fd), encoder_(Encoder::create(compression, fd)), buffer_(outputBufferSize)
@@ -455,26 +571,28 @@ void TextOutput::drain()
         if (error_ == 0 && !encoder_->write(data, left)) error_ = encoder_->error();
         return;
     }
-    // After a failure nothing more is written; the run reports it at the end.
-    while (left > 0 && error_ == 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            break;
+    // A long output goes to the file on a thread of its own from its second
+    // buffer on; a short one never starts it.
+    if (!writer_ && ++drains_ == 2 && threadCount() > 1) {
+        try {
+            writer_ = std::make_unique<FileWriter>(fd_);
+            ++outputsWrittenBehind;
+        } catch (const std::system_error&) {
         }
-        if (n == 0) {
-            error_ = EIO;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
     }
+    // After a failure nothing more is written; the run reports it at the end.
+    if (writer_) {
+        if (error_ == 0) buffer_ = writer_->hand(std::move(buffer_), left);
+        if (error_ == 0) error_ = writer_->error();
+        return;
+    }
+    if (error_ == 0) error_ = writeAll(fd_, data, left);
 }
 
 bool TextOutput::flush()
 {
     if (pos_ > 0) drain();
+    if (writer_ && error_ == 0) error_ = writer_->wait();
     return error_ == 0;
 }
 

@@ -130,6 +130,10 @@ char* formatNumber(char* out, double v);
 // Output text: a large buffer written to a descriptor when full and on flush(),
 // or kept in memory. Doubles print as "%.12g" prints them. Written compressed,
 // the text goes through an encoder whose stream finish() ends.
+// Outputs whose buffers went to their file on a thread of its own, in this
+// process (tests check the path ran).
+inline uint64_t outputsWrittenBehind = 0;
+
 class TextOutput {
 public:
     explicit TextOutput(int fd, Compression compression = Compression::None);
@@ -206,4 +210,6 @@ private:
     size_t pos_ = 0;
     int error_ = 0;
     std::string memory_;
+    size_t drains_ = 0;
+    std::unique_ptr<class FileWriter> writer_;  // from the second full buffer on, with threads
 };

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -54,6 +59,48 @@ TEST(Parallel, TasksAndOrderedPieces)
         ASSERT_EQ(consumed.size(), 500u);
         for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
     }
+}
+
+// A long file output goes to its file on a thread of its own: the file holds
+// the text written on one thread, and a failed write fails the output.
+TEST(Parallel, FileOutputWrittenBehind)
+{
+    ScopedSettings scope;
+    auto writeNumbers = [](TextOutput& out) {
+        for (uint32_t i = 0; i < 600000; ++i) {
+            out << i << ',';
+            if (i % 7 == 0) out << '\n';
+        }
+    };
+    std::string inLine;
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        settings.threads = threads;
+        char path[] = "/tmp/file_output_testXXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        const uint64_t before = outputsWrittenBehind;
+        {
+            TextOutput out(fd);
+            writeNumbers(out);
+            EXPECT_TRUE(out.finish());
+        }
+        EXPECT_EQ(outputsWrittenBehind - before, threads > 1 ? 1u : 0u);
+        std::ifstream file(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        close(fd);
+        unlink(path);
+        if (threads == 1) inLine = text;
+        EXPECT_EQ(text, inLine);
+        EXPECT_GT(text.size(), size_t{3} << 20);  // several buffers
+    }
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    TextOutput out(full);
+    writeNumbers(out);
+    EXPECT_FALSE(out.finish());
+    EXPECT_EQ(out.error(), ENOSPC);
+    close(full);
 }
 
 }  // namespace
