@@ -230,8 +230,9 @@ int writeAll(int fd, const char* data, size_t left)
 
 // Writes the full buffers of a file output on a thread of its own, in order,
 // so that the thread that fills them (appending the pieces the others
-// format) does not wait for the kernel's copy of each. Two buffers are in
-// flight at most. After a failed write nothing more is written.
+// format) does not wait for the kernel's copy of each: one buffer is filled
+// while the one before is written. After a failed write nothing more is
+// written.
 class FileWriter {
 public:
     explicit FileWriter(int fd) : fd_(fd)
@@ -256,7 +257,8 @@ public:
     {
         const size_t size = full.size();
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return queue_.size() < inFlight; });
+        // The buffer before is written first, and comes back as the next one.
+        room_.wait(lock, [&] { return queue_.empty() && !writing_; });
         queue_.push_back({std::move(full), n});
         ready_.notify_one();
         std::vector<char> empty;
@@ -282,7 +284,6 @@ public:
     }
 
 private:
-    static constexpr size_t inFlight = 2;
     struct Block {
         std::vector<char> data;
         size_t size;
