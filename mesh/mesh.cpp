@@ -342,3 +342,21 @@ void Mesh::separateNormals()
     }
     updateLimits();
 }
+
+void growTriangles(std::vector<Triangle>& triangles, size_t n)
+{
+    const size_t size = triangles.size();
+    if (n > size && threadCount() > 1) {
+        if (triangles.capacity() < n) triangles.reserve(n);
+        // Storage the list holds and has not yet given to triangles.
+        char* fresh = reinterpret_cast<char*>(triangles.data() + size);
+        const size_t bytes = (n - size) * sizeof(Triangle);
+        constexpr size_t piece = size_t{256} << 10, page = 4096;
+        if (bytes >= 4 * piece)
+            runTasks((bytes + piece - 1) / piece, [&](size_t k) {
+                char* end = fresh + std::min(bytes, (k + 1) * piece);
+                for (char* b = fresh + k * piece; b < end; b += page) *b = 0;
+            });
+    }
+    triangles.resize(n);
+}

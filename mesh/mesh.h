@@ -32,6 +32,12 @@ struct Triangle {
 // The memory figures of large meshes are counted in these.
 static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 
+// Grows the list to n triangles, the new ones zero as resize makes them. A
+// long list's new pages are first touched on the threads: the kernel's page
+// setup is most of the cost of growing it, and on one thread it took as long
+// as the parallel work around it.
+void growTriangles(std::vector<Triangle>& triangles, size_t n);
+
 // Writers walk the triangles in order, but the points they name lie anywhere
 // in memory: fetching those of a triangle a few ahead overlaps the misses.
 constexpr size_t fetchAhead = 8;

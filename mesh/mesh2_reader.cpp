@@ -785,7 +785,7 @@ private:
         // The coordinate lists and sort arrays freed lie among the heap's
         // pages, where the triangle list could not use them.
         malloc_trim(0);
-        mesh_.triangles.resize(kept);
+        growTriangles(mesh_.triangles, kept);
         const bool normalIndices = lists_.normalIndices.given;
         runTasks(pieces_, [&](size_t k) {
             auto [from, to] = range(k, count_);
