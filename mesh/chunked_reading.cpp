@@ -869,9 +869,7 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
     }
     const uint64_t seed = hashSeed();
     // Beside the partitions: the caller's step, and the first touch of the
-    // memory the new triangles will take, in pieces (the kernel's page setup
-    // is most of the cost of growing the list, and on one thread it took as
-    // long as the partitions). The list is not touched by the others.
+    // pages the new triangles will take. The list is not touched by the others.
     // A small mesh is merged on this thread: waking the others costs more.
     size_t points = 0;
     for (const Segment& run : runs) points += run.groups[0].count() + run.groups[1].count();
@@ -882,20 +880,15 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
             runTasks(count, task);
         }
     };
-    constexpr size_t page = 4096, touchPiece = size_t{256} << 10;
-    char* fresh = reinterpret_cast<char*>(mesh.triangles.data() + mesh.triangles.size());
-    const size_t freshBytes = (first - mesh.triangles.size()) * sizeof(Triangle);
-    const size_t touches = points < parallelReading.minMergePoints ? 0 : (freshBytes + touchPiece - 1) / touchPiece;
+    const FreshPages fresh(mesh.triangles, first);
+    const size_t touches = points < parallelReading.minMergePoints ? 0 : fresh.pieces();
     each(1 + touches + 2 * partitions, [&](size_t task) {
         if (task == 0) {
             alongside();
             return;
         }
         if (task <= touches) {
-            // Storage the list holds and has not yet given to triangles.
-            char* from = fresh + (task - 1) * touchPiece;
-            char* to = fresh + std::min(freshBytes, task * touchPiece);
-            for (char* b = from; b < to; b += page) *b = 0;
+            fresh.touch(task - 1);
             return;
         }
         task -= 1 + touches;

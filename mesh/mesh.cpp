@@ -3,6 +3,7 @@
 #include "mesh/mesh.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -343,20 +344,26 @@ void Mesh::separateNormals()
     updateLimits();
 }
 
+FreshPages::FreshPages(std::vector<Triangle>& triangles, size_t n)
+    : begin_(reinterpret_cast<char*>(triangles.data() + triangles.size())),
+      bytes_(n > triangles.size() ? (n - triangles.size()) * sizeof(Triangle) : 0)
+{
+    assert(triangles.capacity() >= n);
+}
+
+void FreshPages::touch(size_t k) const
+{
+    constexpr size_t page = 4096;
+    char* end = begin_ + std::min(bytes_, (k + 1) * piece);
+    for (char* b = begin_ + k * piece; b < end; b += page) *b = 0;
+}
+
 void growTriangles(std::vector<Triangle>& triangles, size_t n)
 {
-    const size_t size = triangles.size();
-    if (n > size && threadCount() > 1) {
+    if (n > triangles.size() && threadCount() > 1) {
         if (triangles.capacity() < n) triangles.reserve(n);
-        // Storage the list holds and has not yet given to triangles.
-        char* fresh = reinterpret_cast<char*>(triangles.data() + size);
-        const size_t bytes = (n - size) * sizeof(Triangle);
-        constexpr size_t piece = size_t{256} << 10, page = 4096;
-        if (bytes >= 4 * piece)
-            runTasks((bytes + piece - 1) / piece, [&](size_t k) {
-                char* end = fresh + std::min(bytes, (k + 1) * piece);
-                for (char* b = fresh + k * piece; b < end; b += page) *b = 0;
-            });
+        const FreshPages fresh(triangles, n);
+        if (fresh.pieces() >= 4) runTasks(fresh.pieces(), [&](size_t k) { fresh.touch(k); });
     }
     triangles.resize(n);
 }

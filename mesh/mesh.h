@@ -32,10 +32,24 @@ struct Triangle {
 // The memory figures of large meshes are counted in these.
 static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 
-// Grows the list to n triangles, the new ones zero as resize makes them. A
-// long list's new pages are first touched on the threads: the kernel's page
-// setup is most of the cost of growing it, and on one thread it took as long
-// as the parallel work around it.
+// The storage a list holds beyond its triangles, up to the first n, cut into
+// pieces whose pages a task touches first: the kernel's page setup is most
+// of the cost of growing a long list, and on one thread it took as long as
+// the parallel work around it. The list's capacity must hold n.
+class FreshPages {
+public:
+    FreshPages(std::vector<Triangle>& triangles, size_t n);
+    size_t pieces() const { return (bytes_ + piece - 1) / piece; }
+    void touch(size_t k) const;
+
+private:
+    static constexpr size_t piece = size_t{256} << 10;
+    char* begin_;
+    size_t bytes_;
+};
+
+// Grows the list to n triangles, the new ones zero as resize makes them; a
+// long list's new pages are touched on the threads first.
 void growTriangles(std::vector<Triangle>& triangles, size_t n);
 
 // Writers walk the triangles in order, but the points they name lie anywhere
