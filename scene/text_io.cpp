@@ -6,12 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <thread>
-#include <system_error>
-#include <mutex>
-#include <deque>
 #include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,36 +244,32 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
         }
-        ready_.notify_one();
+        changed_.notify_all();
         thread_.join();
     }
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
     // Takes the first n bytes of a full buffer to write and gives back an
-    // empty one of the same size.
+    // empty one of the same size: the buffer handed before, once written.
     std::vector<char> hand(std::vector<char> full, size_t n)
     {
         const size_t size = full.size();
         std::unique_lock<std::mutex> lock(mutex_);
-        // The buffer before is written first, and comes back as the next one.
-        room_.wait(lock, [&] { return queue_.empty() && !writing_; });
-        queue_.push_back({std::move(full), n});
-        ready_.notify_one();
-        std::vector<char> empty;
-        if (!spares_.empty()) {
-            empty = std::move(spares_.back());
-            spares_.pop_back();
-        }
+        changed_.wait(lock, [&] { return !busy_; });
+        std::swap(full, block_);
+        size_ = n;
+        busy_ = true;
         lock.unlock();
-        if (empty.size() != size) empty.assign(size, '\0');
-        return empty;
+        changed_.notify_all();
+        if (full.size() != size) full.assign(size, '\0');
+        return full;
     }
     // Waits until everything handed is written: the first write error, or 0.
     int wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        changed_.wait(lock, [&] { return !busy_; });
         return error_;
     }
     int error()
@@ -284,37 +279,29 @@ public:
     }
 
 private:
-    struct Block {
-        std::vector<char> data;
-        size_t size;
-    };
-
     void run()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            ready_.wait(lock, [&] { return !queue_.empty() || done_; });
-            if (queue_.empty()) return;
-            Block block = std::move(queue_.front());
-            queue_.pop_front();
-            writing_ = true;
+            changed_.wait(lock, [&] { return busy_ || done_; });
+            if (!busy_) return;
             const bool failed = error_ != 0;
             lock.unlock();
-            const int error = failed ? 0 : writeAll(fd_, block.data.data(), block.size);
+            // The block is this thread's until busy_ is cleared.
+            const int error = failed ? 0 : writeAll(fd_, block_.data(), size_);
             lock.lock();
-            writing_ = false;
+            busy_ = false;
             if (error != 0 && error_ == 0) error_ = error;
-            spares_.push_back(std::move(block.data));
-            room_.notify_all();
+            changed_.notify_all();
         }
     }
 
     int fd_;
     std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Block> queue_;
-    std::vector<std::vector<char>> spares_;
-    bool writing_ = false;
+    std::condition_variable changed_;
+    std::vector<char> block_;  // handed, being written while busy_
+    size_t size_ = 0;
+    bool busy_ = false;
     bool done_ = false;
     int error_ = 0;
     std::thread thread_;
