@@ -27,7 +27,8 @@ constexpr uint64_t progressThreshold = 32u << 20;
 
 InputSource::InputSource(int fd) : fd_(fd), buffer_(inputBufferSize + afterLimit)
 {
-    pos_ = end_ = buffer_.data();
+    pos_ = buffer_.data();
+    setEnd(0);
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
 }
@@ -59,8 +60,9 @@ void InputSource::drain()
     showingProgress_ = false;
 }
 
-InputSource::InputSource(std::string_view text) : buffer_(text.size() + afterLimit, sentinel)
+InputSource::InputSource(std::string_view text) : buffer_(text.size() + afterLimit)
 {
+    std::memset(buffer_.data() + text.size(), sentinel, afterLimit);
     head_.assign(text.substr(0, headSize));
     if (!text.empty()) std::memcpy(buffer_.data(), text.data(), text.size());
     pos_ = buffer_.data();
@@ -75,7 +77,9 @@ size_t InputSource::capacity() const
 void InputSource::setEnd(size_t have)
 {
     end_ = pos_ + have;
-    buffer_[static_cast<size_t>(end_ - buffer_.data())] = sentinel;
+    // The sentinel, and set bytes for the word loads that reach past it.
+    assert(static_cast<size_t>(end_ - buffer_.data()) + afterLimit <= buffer_.size());
+    std::memset(buffer_.data() + (end_ - buffer_.data()), sentinel, afterLimit);
 }
 
 // Reads more at the end of what is buffered; false when nothing came.
@@ -185,7 +189,7 @@ size_t InputSource::ensureWindow(size_t n)
 {
     if (n > capacity() && fd_ >= 0 && !drained_) {
         const size_t have = static_cast<size_t>(end_ - pos_);
-        std::vector<char> larger(n + afterLimit);
+        TextBuffer larger(n + afterLimit);
         std::memcpy(larger.data(), pos_, have);
         discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
         buffer_.swap(larger);
@@ -199,7 +203,7 @@ void InputSource::shrinkWindow()
 {
     const size_t have = static_cast<size_t>(end_ - pos_);
     if (fd_ < 0 || capacity() <= inputBufferSize || have > inputBufferSize) return;
-    std::vector<char> smaller(inputBufferSize + afterLimit);
+    TextBuffer smaller(inputBufferSize + afterLimit);
     std::memcpy(smaller.data(), pos_, have);
     discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
     buffer_.swap(smaller);
@@ -252,7 +256,7 @@ public:
 
     // Takes the first n bytes of a full buffer to write and gives back an
     // empty one of the same size: the buffer handed before, once written.
-    std::vector<char> hand(std::vector<char> full, size_t n)
+    TextBuffer hand(TextBuffer full, size_t n)
     {
         const size_t size = full.size();
         std::unique_lock<std::mutex> lock(mutex_);
@@ -262,7 +266,7 @@ public:
         busy_ = true;
         lock.unlock();
         changed_.notify_all();
-        if (full.size() != size) full.assign(size, '\0');
+        if (full.size() != size) full = TextBuffer(size);
         return full;
     }
     // Waits until everything handed is written: the first write error, or 0.
@@ -299,7 +303,7 @@ private:
     int fd_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<char> block_;  // handed, being written while busy_
+    TextBuffer block_;  // handed, being written while busy_
     size_t size_ = 0;
     bool busy_ = false;
     bool done_ = false;

@@ -9,9 +9,43 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/compressed_io.h"
+
+// A byte buffer whose bytes are left unset when it is made, so that the
+// kernel sets up its pages only where text goes (an 8 MB window read for a
+// small file, or pieces made on other threads, would all be set up at once).
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    explicit TextBuffer(size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    TextBuffer(TextBuffer&& other) noexcept : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+    TextBuffer& operator=(TextBuffer&& other) noexcept
+    {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    char& operator[](size_t i)
+    {
+        assert(i < size_);
+        return bytes_[i];
+    }
+    void swap(TextBuffer& other) noexcept
+    {
+        bytes_.swap(other.bytes_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+};
 
 // The input of a run. `line` starts at 1 and grows with every line feed taken.
 // "Good" means no read or look has met the end of input (or a read error) yet.
@@ -107,7 +141,7 @@ private:
     int fd_ = -1;
     bool sniffed_ = false;  // the first bytes have told whether to decode
     std::unique_ptr<Decoder> decoder_;
-    std::vector<char> buffer_;
+    TextBuffer buffer_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     bool ended_ = false;
@@ -206,7 +240,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<Encoder> encoder_;
     bool finished_ = false;
-    std::vector<char> buffer_;
+    TextBuffer buffer_;
     size_t pos_ = 0;
     int error_ = 0;
     std::string memory_;
