@@ -38,7 +38,8 @@ std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, u
 // Byte 0: read options (see applyReadOptions) and, in its top two bits, what is
 // read: 0 scene text, 1 scene text written as TZK3, 2 TZK text, 3 patches.
 // Byte 1: the option numbers; its top bit writes POV-Ray text instead of TZK.
-// Byte 2: the chunking: chunks of 1 to 94 bytes, windows of 32 to 4096 bytes.
+// Byte 2: the chunking: chunks of 1 to 94 bytes, windows of 32 to 4096 bytes,
+// the first of them an eighth to the whole of that.
 // The rest: the text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parallelReading.chunkBytes = 1 + (data[2] & 31) * 3;
     parallelReading.minChunkBytes = 1;
     parallelReading.blockBytes = size_t{32} << (data[2] >> 5);
+    parallelReading.firstBlockBytes = parallelReading.blockBytes >> (data[2] & 3);
     parallelReading.minBytes = 0;
     parallelReading.minMergePoints = 0;
     parallelReading.minSortPoints = 0;

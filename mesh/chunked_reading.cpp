@@ -749,11 +749,16 @@ void ChunkedReading::prepare(InputSource& in)
     segments_.clear();
     next_ = 0;
     prepared_ = true;
-    const size_t want = std::max<size_t>(parallelReading.blockBytes, 1);
+    // The first windows are smaller, each twice the one before, so that the
+    // threads start on the input soon after it opens.
+    const size_t block = std::max<size_t>(parallelReading.blockBytes, 1);
+    window_ = window_ == 0 ? std::min(block, std::max<size_t>(parallelReading.firstBlockBytes, 1))
+                           : std::min(block, 2 * window_);
+    const size_t want = window_;
     // The next window is read while the runs of the last are merged, which
     // does not touch the input.
     size_t have = 0;
-    auto read = [&] { have = in.ensureWindow(want); };
+    auto read = [&] { have = in.ensureWindow(want, block); };
     if (state_) merge(*state_, read);
     else read();
     const char* start = in.cursor();

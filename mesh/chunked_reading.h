@@ -80,6 +80,7 @@ class Mesh;
 struct ParallelReading {
     bool enabled = true;
     size_t blockBytes = size_t{8} << 20;  // the window parsed at once
+    size_t firstBlockBytes = size_t{1} << 20;  // a run's first, doubled up to blockBytes
     size_t chunkBytes = size_t{256} << 10;  // at most, and at least minChunkBytes
     size_t minChunkBytes = size_t{16} << 10;
     size_t minBytes = size_t{64} << 10;  // smaller inputs are read serially
@@ -124,6 +125,7 @@ private:
 
     InputSource& source_;
     uint64_t regionEnd_ = 0;  // chunks start below this input position
+    size_t window_ = 0;       // the last window's size
     bool prepared_ = false;
     std::vector<Segment> segments_;
     size_t next_ = 0;

@@ -164,7 +164,7 @@ bool InputSource::fill()
     return false;
 }
 
-size_t InputSource::refill(size_t n)
+size_t InputSource::refill(size_t n, size_t most)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
@@ -173,7 +173,7 @@ size_t InputSource::refill(size_t n)
     pos_ = buffer_.data();
     setEnd(have);
     while (have < n) {
-        size_t got = readText(buffer_.data() + have, capacity() - have);
+        size_t got = readText(buffer_.data() + have, std::min(capacity(), std::max(most, n)) - have);
         if (got == 0) {
             drain();
             break;
@@ -185,18 +185,19 @@ size_t InputSource::refill(size_t n)
     return have;
 }
 
-size_t InputSource::ensureWindow(size_t n)
+size_t InputSource::ensureWindow(size_t n, size_t room)
 {
     if (n > capacity() && fd_ >= 0 && !drained_) {
         const size_t have = static_cast<size_t>(end_ - pos_);
-        TextBuffer larger(n + afterLimit);
+        TextBuffer larger(std::max(n, room) + afterLimit);
         std::memcpy(larger.data(), pos_, have);
         discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
         buffer_.swap(larger);
         pos_ = buffer_.data();
         setEnd(have);
     }
-    return ensure(n);
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    return have >= n ? have : refill(n, n);
 }
 
 void InputSource::shrinkWindow()

@@ -100,9 +100,12 @@ public:
         pos_ = p;
         line += lines;
     }
-    // ensure(n) that first grows the buffer when it holds fewer than n bytes:
-    // the parallel scene reader parses a large window of the input at once.
-    size_t ensureWindow(size_t n);
+    // ensure(n) that first grows the buffer when it holds fewer than n bytes
+    // (to room bytes when that is more), and reads no further than n bytes
+    // ahead: the parallel scene reader parses a large window of the input at
+    // once, and its first, smaller windows set up no more of the buffer's
+    // pages than they read.
+    size_t ensureWindow(size_t n, size_t room = 0);
     // Back to the usual buffer size once a large window is no longer needed
     // (what is buffered stays).
     void shrinkWindow();
@@ -127,7 +130,8 @@ public:
 
 private:
     bool fill();
-    size_t refill(size_t n);
+    // Reads until n bytes are buffered, most bytes at the most.
+    size_t refill(size_t n, size_t most = SIZE_MAX);
     // Bytes the buffer holds for input; the sentinel and the bytes after it follow.
     size_t capacity() const;
     // have bytes buffered from pos_ on, and the sentinel after them.

@@ -2,6 +2,7 @@
 // a few bytes, every message, line number and written byte compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -19,6 +20,8 @@ public:
         parallelReading.chunkBytes = chunk;
         parallelReading.minChunkBytes = 1;
         parallelReading.blockBytes = block;
+        // The first windows grow to the block size.
+        parallelReading.firstBlockBytes = std::max<size_t>(block / 4, 1);
         parallelReading.minBytes = 0;
         parallelReading.minMergePoints = 0;
         parallelReading.minSortPoints = 0;
