@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/output_file.h"
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "app/transformations.h"
 #include "model/union.h"
@@ -157,6 +158,7 @@ int runCommandLine(int argc, char** argv)
     if (first < arguments.size() && !parseTransformations(arguments, first)) return 1;
 
     bool ok;
+    Union* keptModel = nullptr;
     {
         InputSource source(inputFd);
         // A named file ending in .gz, .xz or .zst is written compressed.
@@ -174,6 +176,7 @@ int runCommandLine(int argc, char** argv)
             delete model;
             model = nullptr;
         }
+        keptModel = model;
         // Garbled text may come from a broken compressed stream: say so.
         if (!ok) source.skipCompressedRest();
         if (source.readError() != 0) {
@@ -191,6 +194,12 @@ int runCommandLine(int argc, char** argv)
     if (outputNamed && !outputFile.commit()) {
         reportFileError("Can't write ", outputName);
         return 1;
+    }
+    // The output is complete: the model's pages go back on the threads.
+    if (keptModel) {
+        std::vector<SpentBlock> blocks;
+        keptModel->listLargeBlocks(blocks);
+        discardPages(blocks);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "base/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "base/settings.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -201,4 +207,30 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
             freed.notify_all();
         }
     });
+}
+
+void discardPages(const std::vector<SpentBlock>& blocks)
+{
+#ifdef __linux__
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // The whole pages of each block, cut into pieces of a few megabytes.
+    struct Piece {
+        uintptr_t begin, end;
+    };
+    constexpr uintptr_t pieceBytes = uintptr_t{4} << 20;
+    std::vector<Piece> pieces;
+    for (const SpentBlock& b : blocks) {
+        // A small block's page or two are not worth a call.
+        if (b.bytes < (size_t{64} << 10)) continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(b.data);
+        const uintptr_t begin = (start + page - 1) / page * page, end = (start + b.bytes) / page * page;
+        for (uintptr_t at = begin; at < end; at += pieceBytes) pieces.push_back({at, std::min(end, at + pieceBytes)});
+    }
+    runTasks(pieces.size(), [&](size_t i) {
+        // Advice only: a piece the kernel declines keeps its pages until the end.
+        ::madvise(reinterpret_cast<void*>(pieces[i].begin), pieces[i].end - pieces[i].begin, MADV_DONTNEED);
+    });
+#else
+    (void)blocks;
+#endif
 }

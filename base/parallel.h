@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 // The threads a parallel step may use: -j<n>, or else the hardware threads
 // (capped where more stopped helping). 1 means every step runs serially.
@@ -44,3 +45,14 @@ void overPieces(size_t n, Step step, size_t perPiece = 4096)
 // its last piece has been consumed. With one thread: produce, consume, in turn.
 void runInOrder(size_t count, size_t slots, const std::function<void(size_t, size_t)>& produce,
                 const std::function<void(size_t, size_t)>& consume);
+
+// A stretch of memory whose contents nothing will read again.
+struct SpentBlock {
+    void* data;
+    size_t bytes;
+};
+// Hands the whole pages inside the blocks back to the kernel, on the worker
+// threads: at the process's end the kernel would take them back on one, and
+// for a large model that is a good part of the run. The blocks read as zero
+// afterwards (or keep their bytes where the system has no such call).
+void discardPages(const std::vector<SpentBlock>& blocks);

@@ -367,3 +367,9 @@ void growTriangles(std::vector<Triangle>& triangles, size_t n)
     }
     triangles.resize(n);
 }
+
+void Mesh::listLargeBlocks(std::vector<SpentBlock>& out)
+{
+    PointGroup::listLargeBlocks(out);
+    out.push_back({triangles.data(), triangles.capacity() * sizeof(Triangle)});
+}

@@ -77,6 +77,7 @@ public:
     bool writePov(TextOutput& output) override;         // mesh/scene_writers.cpp
     bool writeMesh2(TextOutput& output) override;       // mesh/scene_writers.cpp
     bool writeCompressed(TextOutput& output) override;  // tzk/mesh_writer.cpp
+    void listLargeBlocks(std::vector<SpentBlock>& out) override;
 
     bool readTriangle(Tokenizer& tokenizer);
     bool readSmoothTriangle(Tokenizer& tokenizer);

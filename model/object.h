@@ -2,6 +2,9 @@
 // run and the container use, the format dispatch, centring and scaling to a bound.
 #pragma once
 
+#include <vector>
+
+#include "base/parallel.h"
 #include "scene/point.h"
 #include "scene/text_io.h"
 
@@ -32,6 +35,9 @@ public:
     virtual bool writeMesh2(TextOutput& output);
     virtual bool writeCompressed(TextOutput& output);
     virtual void updateLimits() = 0;
+    // Adds the object's large blocks of plain data, none of which holds the
+    // only pointer to other memory, to out (at the end of a run).
+    virtual void listLargeBlocks(std::vector<SpentBlock>& out) { (void)out; }
 
     // Widens the limits by one point; the first point after invalidation sets both.
     void extendLimits(const Point& p);

@@ -184,3 +184,8 @@ void Union::updateLimits()
         extendLimits(member->maxCorner);
     }
 }
+
+void Union::listLargeBlocks(std::vector<SpentBlock>& out)
+{
+    for (auto& member : members) member->listLargeBlocks(out);
+}

@@ -24,6 +24,7 @@ public:
     bool readPov(InputSource& source) override;
     bool readCompressed(InputSource& source) override;
     void updateLimits() override;
+    void listLargeBlocks(std::vector<SpentBlock>& out) override;
 
     std::vector<std::unique_ptr<Object>> members;
 };

@@ -346,3 +346,11 @@ void PointGroup::updateLimits()
         for (const Point* p : groups[g]) extendLimits(*p);
     }
 }
+
+void PointGroup::listLargeBlocks(std::vector<SpentBlock>& out)
+{
+    auto add = [&](void* data, size_t bytes) { out.push_back({data, bytes}); };
+    storage_.forEachSegment(add);
+    for (const PointStorage& s : adoptedStorage_) s.forEachSegment(add);
+    add(pointTable.data(), pointTable.capacity() * sizeof(Point*));
+}

@@ -40,6 +40,7 @@ public:
 
     void round() override;
     void updateLimits() override;
+    void listLargeBlocks(std::vector<SpentBlock>& out) override;
     bool scale(double factor, bool verbose) override;
     bool translate(const Point& offset, bool verbose) override;
     bool swap(char first, char second, bool verbose) override;

@@ -30,6 +30,14 @@ public:
         }
     }
 
+    // Calls f(data, bytes) for every segment.
+    template <typename F>
+    void forEachSegment(F f) const
+    {
+        for (size_t k = 0; k < segments_.size(); ++k)
+            f(static_cast<void*>(segments_[k].get()), (k <= last ? first << k : cappedSize) * sizeof(Point));
+    }
+
     Point& push_back(const Point& p)
     {
         if (size_ == capacity_) grow();

@@ -105,6 +105,28 @@ TEST(Parallel, FileOutputWrittenBehind)
 
 }  // namespace
 
+// Spent blocks give back only the whole pages inside them: a byte on a page
+// they share with other data keeps its value, whatever the block's edges.
+TEST(Parallel, DiscardedBlocksKeepTheirEdges)
+{
+    ScopedSettings scope;
+    settings.threads = 4;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<char> memory(64 * page, 'x');
+    // An aligned start, so that the page bounds below are those of the memory.
+    char* base = memory.data() + (page - reinterpret_cast<uintptr_t>(memory.data()) % page) % page;
+    const size_t begin = 100, end = 40 * page + 7;  // neither on a page bound
+    discardPages({{base + begin, end - begin}, {base + 45 * page, 10}, {base + 50 * page, 0}});
+    for (size_t i = 0; base + i < memory.data() + memory.size(); ++i) {
+        const bool inside = i >= page && i < 40 * page;
+#ifdef __linux__
+        ASSERT_EQ(base[i], inside ? '\0' : 'x') << i;
+#else
+        ASSERT_EQ(base[i], 'x') << i;
+#endif
+    }
+}
+
 // A window scanned in pieces takes the start of the fields one scan from its
 // start takes, whatever the cuts between pieces fall on; all of them when the
 // cuts fall between fields.
