@@ -351,15 +351,15 @@ bool lessValue(const Point& a, const Point& b)
 // one a plain sort gives.
 void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2])
 {
-    size_t total = 0;
+    size_t total = 0, sizes[2];
     for (size_t g = 0; g < 2; ++g) {
-        size_t n = 0;
-        for (const Partition& part : parts[g]) n += part.count;
-        out[g].resize(n);
-        total += n;
+        sizes[g] = 0;
+        for (const Partition& part : parts[g]) sizes[g] += part.count;
+        total += sizes[g];
     }
     if (total < parallelReading.minSortPoints || threadCount() <= 1) {
         for (size_t g = 0; g < 2; ++g) {
+            out[g].resize(sizes[g]);
             size_t i = 0;
             for (Partition& part : parts[g]) part.storage.forEach([&](Point& q) { out[g][i++] = &q; });
             std::sort(out[g].begin(), out[g].end(), lessExact);
@@ -371,7 +371,7 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
     std::vector<Point> splitters[2];
     for (size_t g = 0; g < 2; ++g) {
         std::vector<Point> sample;
-        const size_t stride = std::max<size_t>(out[g].size() / (buckets * 32), 1);
+        const size_t stride = std::max<size_t>(sizes[g] / (buckets * 32), 1);
         for (Partition& part : parts[g])
             for (size_t i = 0; i < part.storage.size(); i += stride) sample.push_back(part.storage[i]);
         std::sort(sample.begin(), sample.end(), lessValue);
@@ -382,13 +382,25 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
                                    splitters[g].begin());
     };
     // counts[(g * partitions + p) * buckets + b]: then where partition p's
-    // points of bucket b go.
+    // points of bucket b go. Beside the counting: the first touch of the
+    // lists' pages, which on one thread took as long as the counting.
     std::vector<size_t> counts(2 * partitions * buckets, 0);
-    runTasks(2 * partitions, [&](size_t task) {
+    for (size_t g = 0; g < 2; ++g) out[g].reserve(sizes[g]);
+    const FreshPages fresh[2] = {FreshPages(out[0].data(), sizes[0] * sizeof(Point*)),
+                                 FreshPages(out[1].data(), sizes[1] * sizeof(Point*))};
+    const size_t touches = fresh[0].pieces() + fresh[1].pieces();
+    runTasks(touches + 2 * partitions, [&](size_t task) {
+        if (task < touches) {
+            const size_t g = task < fresh[0].pieces() ? 0 : 1;
+            fresh[g].touch(g == 0 ? task : task - fresh[0].pieces());
+            return;
+        }
+        task -= touches;
         const size_t g = task / partitions;
         size_t* count = &counts[task * buckets];
         parts[g][task % partitions].storage.forEach([&](Point& q) { ++count[bucketOf(g, q)]; });
     });
+    for (size_t g = 0; g < 2; ++g) out[g].resize(sizes[g]);
     std::vector<size_t> bucketStart(2 * (buckets + 1));
     for (size_t g = 0; g < 2; ++g) {
         size_t at = 0;
@@ -413,7 +425,8 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
     runTasks(2 * buckets, [&](size_t task) {
         const size_t g = task / buckets, b = task % buckets;
         Point** list = out[g].data();
-        std::sort(list + bucketStart[g * (buckets + 1) + b], list + bucketStart[g * (buckets + 1) + b + 1], lessExact);
+        std::sort(list + bucketStart[g * (buckets + 1) + b], list + bucketStart[g * (buckets + 1) + b + 1],
+                  [](const Point* x, const Point* y) { return lessExact(x, y); });  // inlined, unlike a function pointer
     });
 }
 
@@ -846,7 +859,7 @@ void ChunkedReading::addTriangle(Mesh& mesh, const Point* entries, int n)
 // The runs waiting, in file order, go into the mesh: each partition task
 // walks the runs in order, so the first appearance of a value in the file
 // makes its point; then each run's triangles get their points.
-void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongside)
+void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongside, bool last)
 {
     state.closeSerial();
     std::vector<Segment>& runs = state.pending;
@@ -904,6 +917,7 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
             for (uint32_t k = g.offsets[p]; k < g.offsets[p + 1]; ++k)
                 g.results[k] = part.place(g.partKeys[k], g.partHashes[k], seed);
         }
+        if (last) std::vector<uintptr_t>().swap(part.table);
     });
     mesh.triangles.resize(first);
     each(runs.size(), [&](size_t r) {
@@ -931,9 +945,9 @@ void ChunkedReading::finishMesh(Mesh& mesh)
 {
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
-    merge(state, [] {});
+    merge(state, [] {}, true);
     for (std::vector<Partition>& parts : state.parts)
-        for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);
+        for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);  // left by a merge of nothing
     std::vector<Point*> ordered[2];
     storeOrder(state.parts, ordered);
     for (int g = 0; g < 2; ++g) {

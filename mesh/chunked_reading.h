@@ -120,8 +120,9 @@ private:
     struct MeshState;
     MeshState& stateOf(Mesh& mesh);
     void prepare(InputSource& in);
-    // Runs alongside() on one of the threads meanwhile.
-    void merge(MeshState& state, const std::function<void()>& alongside);
+    // Runs alongside() on one of the threads meanwhile. The last merge of a
+    // mesh also hands back the partitions' tables, on the threads.
+    void merge(MeshState& state, const std::function<void()>& alongside, bool last = false);
 
     InputSource& source_;
     uint64_t regionEnd_ = 0;  // chunks start below this input position

@@ -39,6 +39,8 @@ static_assert(sizeof(Triangle) == 56 || sizeof(void*) != 8);
 class FreshPages {
 public:
     FreshPages(std::vector<Triangle>& triangles, size_t n);
+    // Any stretch of memory not yet touched.
+    FreshPages(void* begin, size_t bytes) : begin_(static_cast<char*>(begin)), bytes_(bytes) {}
     size_t pieces() const { return (bytes_ + piece - 1) / piece; }
     void touch(size_t k) const;
 
