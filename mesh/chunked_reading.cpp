@@ -957,8 +957,14 @@ void ChunkedReading::finishMesh(Mesh& mesh)
         mesh.adoptPoints(g, std::move(ordered[g]), std::move(storage));
     }
     // What the threads freed stays with their heaps, where the writers,
-    // which allocate on this thread, would not find it.
-    malloc_trim(0);
+    // which allocate on this thread, would not find it. Once a megabyte of
+    // input at the most: a trim after each of thousands of small meshes took
+    // 40% of such a scene's run, for a peak only 2% lower than this.
+    constexpr uint64_t trimEvery = uint64_t{1} << 20;
+    if (source_.position() >= trimAt_) {
+        malloc_trim(0);
+        trimAt_ = source_.position() + trimEvery;
+    }
     if (state.limits.valid) {
         mesh.minCorner = state.limits.min;
         mesh.maxCorner = state.limits.max;
