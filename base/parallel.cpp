@@ -122,8 +122,10 @@ private:
 unsigned threadCount()
 {
     if (settings.threads != 0) return settings.threads;
-    unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(hardware, 1u, maxDefaultThreads);
+    // Asked once: the library reads a file of the system for it at every call,
+    // which a scene of thousands of small meshes made twice a mesh.
+    static const unsigned hardware = std::clamp(std::thread::hardware_concurrency(), 1u, maxDefaultThreads);
+    return hardware;
 }
 
 void runTasks(size_t count, const std::function<void(size_t)>& task)

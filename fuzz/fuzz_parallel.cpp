@@ -39,7 +39,8 @@ std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, u
 // read: 0 scene text, 1 scene text written as TZK3, 2 TZK text, 3 patches.
 // Byte 1: the option numbers; its top bit writes POV-Ray text instead of TZK.
 // Byte 2: the chunking: chunks of 1 to 94 bytes, windows of 32 to 4096 bytes,
-// the first of them an eighth to the whole of that.
+// the first of them an eighth to the whole of that; with bit 2, meshes of
+// fewer than 64 points read whole skip the partitions.
 // The rest: the text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parallelReading.blockBytes = size_t{32} << (data[2] >> 5);
     parallelReading.firstBlockBytes = parallelReading.blockBytes >> (data[2] & 3);
     parallelReading.minBytes = 0;
-    parallelReading.minMergePoints = 0;
+    // Small meshes read whole go in value by value, or through the partitions.
+    parallelReading.minMergePoints = (data[2] & 4) ? 64 : 0;
     parallelReading.minSortPoints = 0;
     parallelReading.minMesh2Faces = 1;
     parallelReading.minListEntries = 1;

@@ -357,12 +357,12 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
         for (const Partition& part : parts[g]) sizes[g] += part.count;
         total += sizes[g];
     }
-    if (total < parallelReading.minSortPoints || threadCount() <= 1) {
+    if (total == 0 || total < parallelReading.minSortPoints || threadCount() <= 1) {
         for (size_t g = 0; g < 2; ++g) {
             out[g].resize(sizes[g]);
             size_t i = 0;
             for (Partition& part : parts[g]) part.storage.forEach([&](Point& q) { out[g][i++] = &q; });
-            std::sort(out[g].begin(), out[g].end(), lessExact);
+            std::sort(out[g].begin(), out[g].end(), [](const Point* x, const Point* y) { return lessExact(x, y); });
         }
         return;
     }
@@ -714,6 +714,7 @@ struct ChunkedReading::MeshState {
     std::vector<Segment> pending;
     Segment serial;
     bool serialOpen = false;
+    bool merged = false;  // runs have gone into the partitions
     Fold limits;
 
     void closeSerial()
@@ -751,8 +752,6 @@ ChunkedReading::MeshState& ChunkedReading::stateOf(Mesh& mesh)
     if (!state_ || state_->mesh != &mesh) {
         state_ = std::make_unique<MeshState>();
         state_->mesh = &mesh;
-        state_->parts[0].resize(partitions);
-        state_->parts[1].resize(partitions);
     }
     return *state_;
 }
@@ -856,6 +855,36 @@ void ChunkedReading::addTriangle(Mesh& mesh, const Point* entries, int n)
     if (n == 6) ++mesh.smoothCount;
 }
 
+// A small mesh read whole before any of it was merged goes into the mesh as
+// the serial reader puts it there, value by value in file order (each run's
+// values are its corners' first appearances, so the serial reader's addPoint
+// calls make the same points): the partitions' tables and stores cost far
+// more than such a mesh's points, and a scene of thousands of them took
+// twice the time and memory of one thread.
+void ChunkedReading::addInOrder(MeshState& state)
+{
+    Mesh& mesh = *state.mesh;
+    size_t triangles = mesh.triangles.size();
+    for (const Segment& run : state.pending) triangles += run.triangles();
+    mesh.triangles.reserve(triangles);
+    for (const Segment& run : state.pending) {
+        const std::vector<Point>& vertices = run.groups[0].entries;
+        const std::vector<Point>& normals = run.groups[1].entries;
+        for (size_t t = 0; t < run.triangles(); ++t) {
+            const uint32_t* c = &run.corners[6 * t];
+            Triangle tri;
+            tri.smooth = c[1] != noCorner;
+            for (int k = 0; k < 3; ++k) {
+                tri.vertices[k] = mesh.addPoint(vertices[c[2 * k]], Mesh::vertexGroup);
+                if (tri.smooth) tri.normals[k] = mesh.addPoint(normals[c[2 * k + 1]], Mesh::normalGroup);
+            }
+            mesh.triangles.push_back(tri);
+        }
+    }
+    state.pending.clear();
+    ++parallelReading.meshesInOrder;
+}
+
 // The runs waiting, in file order, go into the mesh: each partition task
 // walks the runs in order, so the first appearance of a value in the file
 // makes its point; then each run's triangles get their points.
@@ -866,6 +895,12 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
     if (runs.empty()) {
         alongside();
         return;
+    }
+    if (!state.merged) {
+        // Made at the first merge: most small meshes never have one.
+        state.parts[0].resize(partitions);
+        state.parts[1].resize(partitions);
+        state.merged = true;
     }
     Mesh& mesh = *state.mesh;
     size_t first = mesh.triangles.size();
@@ -945,6 +980,14 @@ void ChunkedReading::finishMesh(Mesh& mesh)
 {
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
+    state.closeSerial();
+    size_t points = 0;
+    for (const Segment& run : state.pending) points += run.groups[0].count() + run.groups[1].count();
+    if (!state.merged && points < parallelReading.minMergePoints) {
+        addInOrder(state);
+        state_.reset();
+        return;
+    }
     merge(state, [] {}, true);
     for (std::vector<Partition>& parts : state.parts)
         for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);  // left by a merge of nothing

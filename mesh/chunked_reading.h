@@ -94,6 +94,7 @@ struct ParallelReading {
     uint64_t mesh2Faces = 0;
     uint64_t mesh2ListEntries = 0;  // entries of mesh2 lists taken from chunks
     uint64_t ordersOnThreads = 0;   // meshes whose points were put in store order on the threads
+    uint64_t meshesInOrder = 0;     // small meshes whose runs went in value by value
 };
 extern ParallelReading parallelReading;
 
@@ -120,6 +121,7 @@ private:
     struct MeshState;
     MeshState& stateOf(Mesh& mesh);
     void prepare(InputSource& in);
+    void addInOrder(MeshState& state);
     // Runs alongside() on one of the threads meanwhile. The last merge of a
     // mesh also hands back the partitions' tables, on the threads.
     void merge(MeshState& state, const std::function<void()>& alongside, bool last = false);

@@ -15,7 +15,7 @@ namespace {
 // Chunk sizes for the length of a scope; small inputs are read in parallel too.
 class Chunking {
 public:
-    Chunking(size_t chunk, size_t block) : saved_(parallelReading)
+    Chunking(size_t chunk, size_t block, size_t mergeFrom = 0) : saved_(parallelReading)
     {
         parallelReading.chunkBytes = chunk;
         parallelReading.minChunkBytes = 1;
@@ -23,10 +23,12 @@ public:
         // The first windows grow to the block size.
         parallelReading.firstBlockBytes = std::max<size_t>(block / 4, 1);
         parallelReading.minBytes = 0;
-        parallelReading.minMergePoints = 0;
+        // Meshes with fewer points, read whole before a merge, go in value by value.
+        parallelReading.minMergePoints = mergeFrom;
         parallelReading.minSortPoints = 0;
         parallelReading.minMesh2Faces = 1;
         parallelReading.minListEntries = 1;
+        parallelReading.meshesInOrder = 0;
         parallelReading.segmentsTaken = 0;
         parallelReading.trianglesTaken = 0;
         parallelReading.mesh2Blocks = 0;
@@ -161,20 +163,26 @@ TEST(ParallelReading, AgreesWithTheSerialReaderInEveryChunking)
     options[3].roundDecimals = 0;
     options[3].roundFactor = 1;
     options[4].ignoreMeshKeyword = true;
+    uint64_t inOrder = 0;
     for (const Case& c : cases()) {
         for (const Settings& o : options) {
             const std::string serial = convert(c.scene, 1, o);
             for (size_t chunk : {1, 7, 40, 1000}) {
                 for (size_t block : {64, 1 << 20}) {
-                    Chunking chunking(chunk, block);
-                    EXPECT_EQ(serial, convert(c.scene, 8, o)) << c.name << ", chunks of " << chunk << ", blocks of " << block;
-                    if (c.taken && chunk == 40 && block > 64 && !o.ignoreMeshKeyword) {
-                        EXPECT_GT(parallelReading.trianglesTaken, 0u) << c.name;
+                    for (size_t mergeFrom : {0, 150}) {
+                        Chunking chunking(chunk, block, mergeFrom);
+                        EXPECT_EQ(serial, convert(c.scene, 8, o))
+                            << c.name << ", chunks of " << chunk << ", blocks of " << block << ", merged from " << mergeFrom;
+                        if (c.taken && chunk == 40 && block > 64 && !o.ignoreMeshKeyword) {
+                            EXPECT_GT(parallelReading.trianglesTaken, 0u) << c.name;
+                        }
+                        inOrder += parallelReading.meshesInOrder;
                     }
                 }
             }
         }
     }
+    EXPECT_GT(inOrder, 0u);  // the small meshes' way ran
 }
 
 TEST(ParallelReading, TakesNearlyEverythingOfAPlainMesh)
