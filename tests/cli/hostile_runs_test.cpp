@@ -162,22 +162,36 @@ TEST(HostileInput, ManySmallMeshesStaySmall)
         const char* name;
         std::string text;
         std::vector<std::string> options;
+        long limitMiB;
     };
-    std::string scene, tzk;
+    std::string scene, tzk, thirties;
     for (int i = 0; i < 40000; ++i) {
         const std::string x = std::to_string(i), next = std::to_string(i + 1);
         scene += "mesh { triangle { <" + x + ",0,0>, <" + next + ",0,0>, <" + x + ",1,0> } }\n";
         if (i < 20000) tzk += "\"TZK1\",\n3,\n" + x + ",0,0," + next + ",0,0," + x + ",1,0,\n1,0,\n0,1,2,\n";
     }
+    // Meshes of 30 triangles, some 50 points each: the parallel reader once
+    // gave each of them its partitions' tables and stores (145 MB here; one
+    // thread takes 59).
+    for (int m = 0; m < 10000; ++m) {
+        const std::string x = std::to_string(m);
+        thirties += "mesh {\n";
+        for (int t = 0; t < 30; ++t)
+            thirties += " triangle { <" + x + "," + std::to_string(t % 10) + ",0>, <" + x + "," +
+                        std::to_string((t + 1) % 10) + ",1>, <" + std::to_string((m * 31 + t) % 997) + ",0," +
+                        std::to_string(t % 7) + "> }\n";
+        thirties += "}\n";
+    }
     const std::vector<Case> cases = {
-        {"40,000 one-triangle meshes", scene, {"-q"}},
-        {"20,000 one-triangle TZK1 records", tzk, {"-q", "-c"}},
+        {"40,000 one-triangle meshes", scene, {"-q"}, 200},
+        {"20,000 one-triangle TZK1 records", tzk, {"-q", "-c"}, 200},
+        {"10,000 meshes of 30 triangles, on threads", thirties, {"-q", "-j8"}, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunResult r = runOnInput(c.text, c.options);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_LT(r.peakKiB, 200 * 1024);
+        EXPECT_LT(r.peakKiB, c.limitMiB * 1024);
     }
 #endif
 }
