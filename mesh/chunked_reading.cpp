@@ -767,12 +767,13 @@ void ChunkedReading::prepare(InputSource& in)
     window_ = window_ == 0 ? std::min(block, std::max<size_t>(parallelReading.firstBlockBytes, 1))
                            : std::min(block, 2 * window_);
     const size_t want = window_;
-    // The next window is read while the runs of the last are merged, which
-    // does not touch the input.
-    size_t have = 0;
-    auto read = [&] { have = in.ensureWindow(want, block); };
-    if (state_) merge(*state_, read);
-    else read();
+    // The next window is read, in pieces on the threads, while the runs of
+    // the last are merged, which does not touch the input.
+    const size_t reads = in.beginWindow(want, block);
+    auto read = [&](size_t k) { in.readPiece(k); };
+    if (state_) merge(*state_, reads, read);
+    else runTasks(reads, read);
+    const size_t have = in.endWindow();
     const char* start = in.cursor();
     const char* limit = in.limit();
     const uint64_t base = in.position();
@@ -888,12 +889,12 @@ void ChunkedReading::addInOrder(MeshState& state)
 // The runs waiting, in file order, go into the mesh: each partition task
 // walks the runs in order, so the first appearance of a value in the file
 // makes its point; then each run's triangles get their points.
-void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongside, bool last)
+void ChunkedReading::merge(MeshState& state, size_t reads, const std::function<void(size_t)>& readPiece, bool last)
 {
     state.closeSerial();
     std::vector<Segment>& runs = state.pending;
     if (runs.empty()) {
-        alongside();
+        runTasks(reads, readPiece);
         return;
     }
     if (!state.merged) {
@@ -934,17 +935,20 @@ void ChunkedReading::merge(MeshState& state, const std::function<void()>& alongs
         }
     };
     const FreshPages fresh(mesh.triangles, first);
-    const size_t touches = points < parallelReading.minMergePoints ? 0 : fresh.pieces();
-    each(1 + touches + 2 * partitions, [&](size_t task) {
-        if (task == 0) {
-            alongside();
+    const bool serial = points < parallelReading.minMergePoints;
+    if (serial) runTasks(reads, readPiece);
+    const size_t alongside = serial ? 0 : reads, touches = serial ? 0 : fresh.pieces();
+    each(alongside + touches + 2 * partitions, [&](size_t task) {
+        if (task < alongside) {
+            readPiece(task);
             return;
         }
-        if (task <= touches) {
-            fresh.touch(task - 1);
+        task -= alongside;
+        if (task < touches) {
+            fresh.touch(task);
             return;
         }
-        task -= 1 + touches;
+        task -= touches;
         const size_t group = task / partitions, p = task % partitions;
         Partition& part = state.parts[group][p];
         for (Segment& run : runs) {
@@ -988,7 +992,7 @@ void ChunkedReading::finishMesh(Mesh& mesh)
         state_.reset();
         return;
     }
-    merge(state, [] {}, true);
+    merge(state, 0, [](size_t) {}, true);
     for (std::vector<Partition>& parts : state.parts)
         for (Partition& part : parts) std::vector<uintptr_t>().swap(part.table);  // left by a merge of nothing
     std::vector<Point*> ordered[2];

@@ -54,7 +54,8 @@ class Mesh;
 // counts, limits, and every byte written from it.
 //
 // Pipeline and memory. While a window's runs are merged, the next window is
-// read and the triangle list grown on two of the threads. A window is 8 MB,
+// read (a file's in pieces side by side) and the triangle list grown on the
+// threads. A window is 8 MB,
 // so standard input and pipes are read in windows as files are, and memory
 // beyond the serial reader's is the window and one window's runs.
 //
@@ -122,9 +123,9 @@ private:
     MeshState& stateOf(Mesh& mesh);
     void prepare(InputSource& in);
     void addInOrder(MeshState& state);
-    // Runs alongside() on one of the threads meanwhile. The last merge of a
-    // mesh also hands back the partitions' tables, on the threads.
-    void merge(MeshState& state, const std::function<void()>& alongside, bool last = false);
+    // Runs readPiece(0 .. reads-1) on the threads meanwhile. The last merge
+    // of a mesh also hands back the partitions' tables, on the threads.
+    void merge(MeshState& state, size_t reads, const std::function<void(size_t)>& readPiece, bool last = false);
 
     InputSource& source_;
     uint64_t regionEnd_ = 0;  // chunks start below this input position

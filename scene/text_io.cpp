@@ -30,7 +30,10 @@ InputSource::InputSource(int fd) : fd_(fd), buffer_(inputBufferSize + afterLimit
     pos_ = buffer_.data();
     setEnd(0);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        size_ = static_cast<uint64_t>(info.st_size);
+        regular_ = true;
+    }
 }
 
 InputSource::~InputSource()
@@ -198,6 +201,101 @@ size_t InputSource::ensureWindow(size_t n, size_t room)
     }
     const size_t have = static_cast<size_t>(end_ - pos_);
     return have >= n ? have : refill(n, n);
+}
+
+size_t InputSource::beginWindow(size_t n, size_t room)
+{
+    window_ = WindowRead{};
+    window_.n = n;
+    if (n > capacity() && fd_ >= 0 && !drained_) {
+        const size_t have = static_cast<size_t>(end_ - pos_);
+        TextBuffer larger(std::max(n, room) + afterLimit);
+        std::memcpy(larger.data(), pos_, have);
+        discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+        buffer_.swap(larger);
+        pos_ = buffer_.data();
+        setEnd(have);
+    }
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    if (have >= n || fd_ < 0 || drained_) return 0;
+    // Pieces of at least a megabyte; one, read as ensureWindow reads, where
+    // the input cannot be read at offsets or is decoded.
+    constexpr size_t minPiece = size_t{1} << 20;
+    const off_t offset = regular_ && sniffed_ && !decoder_ && n <= capacity() ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    const size_t want = n - have;
+    const size_t pieces = offset < 0 ? 1 : std::clamp<size_t>(want / minPiece, 1, threadCount());
+    if (pieces == 1) {
+        window_.whole = true;
+        return 1;
+    }
+    std::memmove(buffer_.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+    pos_ = buffer_.data();
+    setEnd(have);
+    window_.have = have;
+    window_.offset = static_cast<uint64_t>(offset);
+    window_.pieces.resize(pieces);
+    for (size_t k = 0; k < pieces; ++k) {
+        WindowPiece& piece = window_.pieces[k];
+        piece.at = have + k * want / pieces;
+        piece.length = have + (k + 1) * want / pieces - piece.at;
+    }
+    return pieces;
+}
+
+void InputSource::readPiece(size_t k)
+{
+    if (window_.whole) {
+        assert(k == 0);
+        const size_t have = static_cast<size_t>(end_ - pos_);
+        if (have < window_.n) refill(window_.n, window_.n);
+        return;
+    }
+    WindowPiece& piece = window_.pieces[k];
+    const uint64_t at = window_.offset + (piece.at - window_.have);
+    while (piece.got < piece.length) {
+        const ssize_t r = ::pread(fd_, buffer_.data() + piece.at + piece.got, piece.length - piece.got,
+                                  static_cast<off_t>(at + piece.got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) piece.error = errno;
+        if (r <= 0) break;
+        piece.got += static_cast<size_t>(r);
+    }
+}
+
+size_t InputSource::endWindow()
+{
+    if (window_.pieces.empty()) {
+        const size_t have = static_cast<size_t>(end_ - pos_);
+        return window_.whole || have >= window_.n ? have : ensureWindow(window_.n);
+    }
+    // The bytes read, in order, up to the first piece that came short: what
+    // a later piece read past a short one is not the input's next text.
+    size_t have = window_.have;
+    int error = 0;
+    for (const WindowPiece& piece : window_.pieces) {
+        have += piece.got;
+        if (piece.got < piece.length) {
+            error = piece.error;
+            break;
+        }
+    }
+    const size_t got = have - window_.have;
+    window_.pieces.clear();
+    setEnd(have);
+    if (got > 0) {
+        keepHead(buffer_.data() + window_.have, got);
+        counted(got);
+    }
+    // The descriptor's offset goes on from there, as after a plain read.
+    if (::lseek(fd_, static_cast<off_t>(window_.offset + got), SEEK_SET) < 0 && error == 0) error = errno;
+    if (error != 0) {
+        error_ = error;
+        drain();
+        return have;
+    }
+    // A short piece: the file ended (or changed); reading on finds out.
+    return have >= window_.n ? have : refill(window_.n, window_.n);
 }
 
 void InputSource::shrinkWindow()

@@ -106,6 +106,17 @@ public:
     // once, and its first, smaller windows set up no more of the buffer's
     // pages than they read.
     size_t ensureWindow(size_t n, size_t room = 0);
+    // The same read in pieces on several threads: one thread's copy of a
+    // large window from the page cache took longer than parsing or merging
+    // it. beginWindow(n, room) makes room as ensureWindow does and returns
+    // how many pieces to read (0: n bytes are buffered; 1: the input is not
+    // a plain file, and the piece is ensureWindow's read); readPiece(k)
+    // reads piece k, on any thread, each once, none of them touching the
+    // rest; endWindow() then takes what they read, in order up to the first
+    // piece that came short, and returns what ensureWindow would.
+    size_t beginWindow(size_t n, size_t room);
+    void readPiece(size_t k);
+    size_t endWindow();
     // Back to the usual buffer size once a large window is no longer needed
     // (what is buffered stays).
     void shrinkWindow();
@@ -143,6 +154,7 @@ private:
     size_t readRaw(char* to, size_t room);
 
     int fd_ = -1;
+    bool regular_ = false;  // a regular file: may be read at offsets
     bool sniffed_ = false;  // the first bytes have told whether to decode
     std::unique_ptr<Decoder> decoder_;
     TextBuffer buffer_;
@@ -156,6 +168,19 @@ private:
     uint64_t discarded_ = 0;  // input bytes that have left the front of the buffer
     bool showingProgress_ = false;
     std::string head_;
+    // The window being read in pieces.
+    struct WindowPiece {
+        size_t at = 0, length = 0;  // in the buffer
+        size_t got = 0;
+        int error = 0;
+    };
+    struct WindowRead {
+        size_t n = 0;
+        bool whole = false;   // one piece: ensureWindow's read
+        size_t have = 0;      // buffered before it, from the buffer's start
+        uint64_t offset = 0;  // of the file, where the pieces begin
+        std::vector<WindowPiece> pieces;
+    } window_;
     void counted(size_t n);
     void keepHead(const char* data, size_t n);
     void drain();

@@ -103,6 +103,49 @@ TEST(Parallel, FileOutputWrittenBehind)
     close(full);
 }
 
+// A file's windows read in pieces on the threads hold the file's bytes, in
+// order, to its end (the last window comes short), and reading on one byte at
+// a time after them goes on where they stopped.
+TEST(Parallel, WindowsReadInPieces)
+{
+    ScopedSettings scope;
+    settings.threads = 4;
+    std::string text;
+    for (uint32_t i = 0; text.size() < (size_t{15} << 19); ++i) text += "line " + std::to_string(i * 7919u) + "\n";
+    char path[] = "/tmp/window_read_testXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    {
+        InputSource in(fd);
+        std::string read;
+        for (int i = 0; i < 10; ++i) read += static_cast<char>(in.get());  // the input is sniffed
+        size_t inPieces = 0;
+        auto readWindow = [&](size_t window) {
+            const size_t pieces = in.beginWindow(window, size_t{4} << 20);
+            inPieces += pieces > 1;
+            runTasks(pieces, [&](size_t k) { in.readPiece(k); });
+            const size_t have = in.endWindow();
+            EXPECT_EQ(have, std::min(window, text.size() - read.size()));
+            EXPECT_EQ(in.position(), read.size());
+            const std::string_view got(in.cursor(), have);
+            read += got;
+            in.advance(in.cursor() + have, static_cast<uint32_t>(std::count(got.begin(), got.end(), '\n')));
+        };
+        readWindow(size_t{3} << 20);
+        readWindow(size_t{3} << 20);
+        for (int i = 0; i < 100000; ++i) read += static_cast<char>(in.get());
+        readWindow(size_t{4} << 20);  // past the end
+        EXPECT_EQ(inPieces, 3u);
+        EXPECT_EQ(in.get(), -1);
+        EXPECT_TRUE(read == text);
+        EXPECT_EQ(in.readError(), 0);
+    }
+    close(fd);
+    unlink(path);
+}
+
 }  // namespace
 
 // Spent blocks give back only the whole pages inside them: a byte on a page
