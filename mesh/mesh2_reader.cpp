@@ -266,7 +266,7 @@ public:
         InputSource& in = *tokenizer.source;
         if (in.position() < retryAt_) return 0;
         const size_t want = std::max<size_t>(parallelReading.blockBytes, 1);
-        const size_t have = in.ensureWindow(want);
+        const size_t have = in.ensureWindowOnThreads(want);
         const char* start = in.cursor();
         const char* blockEnd = in.limit();
         if (have >= want) {

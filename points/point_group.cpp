@@ -303,7 +303,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     for (uint32_t i = 0; i < n;) {
         if (inPieces && tokenizer.lookahead.kind == TokenKind::None) {
             InputSource& in = *tokenizer.source;
-            size_t have = std::min(in.ensureWindow(window), window);
+            size_t have = std::min(in.ensureWindowOnThreads(window), window);
             const char* from = in.cursor();
             PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
             for (const Entry& e : entries) take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);

@@ -298,6 +298,12 @@ size_t InputSource::endWindow()
     return have >= window_.n ? have : refill(window_.n, window_.n);
 }
 
+size_t InputSource::ensureWindowOnThreads(size_t n, size_t room)
+{
+    runTasks(beginWindow(n, room), [this](size_t k) { readPiece(k); });
+    return endWindow();
+}
+
 void InputSource::shrinkWindow()
 {
     const size_t have = static_cast<size_t>(end_ - pos_);

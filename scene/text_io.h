@@ -117,6 +117,8 @@ public:
     size_t beginWindow(size_t n, size_t room);
     void readPiece(size_t k);
     size_t endWindow();
+    // All three: ensureWindow with its pieces read on the worker threads.
+    size_t ensureWindowOnThreads(size_t n, size_t room = 0);
     // Back to the usual buffer size once a large window is no longer needed
     // (what is buffered stays).
     void shrinkWindow();

@@ -99,7 +99,7 @@ uint32_t Mesh::readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool sm
     std::vector<uint32_t> values;
     uint32_t done = 0;
     while (done < count && tokenizer.lookahead.kind == TokenKind::None) {
-        size_t have = std::min(in.ensureWindow(window), window);
+        size_t have = std::min(in.ensureWindowOnThreads(window), window);
         const char* from = in.cursor();
         PieceScan scan = scanInPieces(from, from + have, (count - done) * fields, fields, values,
                                       [entries](const char* p, uint32_t& v) { return scanIndex(p, v, entries); });
