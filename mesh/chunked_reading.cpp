@@ -856,6 +856,14 @@ void ChunkedReading::addTriangle(Mesh& mesh, const Point* entries, int n)
     if (n == 6) ++mesh.smoothCount;
 }
 
+// The runs' values, each counted in every run that has it.
+size_t ChunkedReading::distinctValues(const std::vector<Segment>& runs)
+{
+    size_t n = 0;
+    for (const Segment& run : runs) n += run.groups[0].count() + run.groups[1].count();
+    return n;
+}
+
 // A small mesh read whole before any of it was merged goes into the mesh as
 // the serial reader puts it there, value by value in file order (each run's
 // values are its corners' first appearances, so the serial reader's addPoint
@@ -925,8 +933,7 @@ void ChunkedReading::merge(MeshState& state, size_t reads, const std::function<v
     // Beside the partitions: the caller's step, and the first touch of the
     // pages the new triangles will take. The list is not touched by the others.
     // A small mesh is merged on this thread: waking the others costs more.
-    size_t points = 0;
-    for (const Segment& run : runs) points += run.groups[0].count() + run.groups[1].count();
+    const size_t points = distinctValues(runs);
     auto each = [&](size_t count, const std::function<void(size_t)>& task) {
         if (points < parallelReading.minMergePoints) {
             for (size_t i = 0; i < count; ++i) task(i);
@@ -985,9 +992,7 @@ void ChunkedReading::finishMesh(Mesh& mesh)
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
     state.closeSerial();
-    size_t points = 0;
-    for (const Segment& run : state.pending) points += run.groups[0].count() + run.groups[1].count();
-    if (!state.merged && points < parallelReading.minMergePoints) {
+    if (!state.merged && distinctValues(state.pending) < parallelReading.minMergePoints) {
         addInOrder(state);
         state_.reset();
         return;

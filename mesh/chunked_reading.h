@@ -122,6 +122,7 @@ private:
     struct MeshState;
     MeshState& stateOf(Mesh& mesh);
     void prepare(InputSource& in);
+    static size_t distinctValues(const std::vector<Segment>& runs);
     void addInOrder(MeshState& state);
     // Runs readPiece(0 .. reads-1) on the threads meanwhile. The last merge
     // of a mesh also hands back the partitions' tables, on the threads.

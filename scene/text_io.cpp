@@ -188,17 +188,21 @@ size_t InputSource::refill(size_t n, size_t most)
     return have;
 }
 
+void InputSource::moveToBuffer(size_t size)
+{
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    assert(have <= size);
+    TextBuffer other(size + afterLimit);
+    std::memcpy(other.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+    buffer_.swap(other);
+    pos_ = buffer_.data();
+    setEnd(have);
+}
+
 size_t InputSource::ensureWindow(size_t n, size_t room)
 {
-    if (n > capacity() && fd_ >= 0 && !drained_) {
-        const size_t have = static_cast<size_t>(end_ - pos_);
-        TextBuffer larger(std::max(n, room) + afterLimit);
-        std::memcpy(larger.data(), pos_, have);
-        discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
-        buffer_.swap(larger);
-        pos_ = buffer_.data();
-        setEnd(have);
-    }
+    if (n > capacity() && fd_ >= 0 && !drained_) moveToBuffer(std::max(n, room));
     const size_t have = static_cast<size_t>(end_ - pos_);
     return have >= n ? have : refill(n, n);
 }
@@ -207,15 +211,7 @@ size_t InputSource::beginWindow(size_t n, size_t room)
 {
     window_ = WindowRead{};
     window_.n = n;
-    if (n > capacity() && fd_ >= 0 && !drained_) {
-        const size_t have = static_cast<size_t>(end_ - pos_);
-        TextBuffer larger(std::max(n, room) + afterLimit);
-        std::memcpy(larger.data(), pos_, have);
-        discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
-        buffer_.swap(larger);
-        pos_ = buffer_.data();
-        setEnd(have);
-    }
+    if (n > capacity() && fd_ >= 0 && !drained_) moveToBuffer(std::max(n, room));
     const size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_) return 0;
     // Pieces of at least a megabyte; one, read as ensureWindow reads, where
@@ -308,12 +304,7 @@ void InputSource::shrinkWindow()
 {
     const size_t have = static_cast<size_t>(end_ - pos_);
     if (fd_ < 0 || capacity() <= inputBufferSize || have > inputBufferSize) return;
-    TextBuffer smaller(inputBufferSize + afterLimit);
-    std::memcpy(smaller.data(), pos_, have);
-    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
-    buffer_.swap(smaller);
-    pos_ = buffer_.data();
-    setEnd(have);
+    moveToBuffer(inputBufferSize);
 }
 
 namespace {
