@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "base/parallel.h"
 #include "scene/number_scan.h"
 #include "scene/parse.h"
 
@@ -215,16 +217,59 @@ bool readIndexTriple(Tokenizer& tokenizer, uint32_t out[3])
     return true;
 }
 
+namespace {
+
+bool endsPlainText(char c)
+{
+    return c == '{' || c == '}' || c == '/' || c == '"' || c == InputSource::sentinel;
+}
+
+// Where the plain text from p on ends (the first byte endsPlainText takes; the
+// limit's sentinel at the latest), and the line feeds before it. A long span
+// is scanned in pieces on the threads, each to its first such byte; the
+// first piece that has one decides, so the result is that of one scan.
+const char* scanPlainText(const char* p, const char* limit, uint32_t& lines)
+{
+    constexpr size_t piece = size_t{256} << 10;
+    const size_t span = static_cast<size_t>(limit - p);
+    if (span < 2 * piece || threadCount() <= 1) {
+        while (!endsPlainText(*p)) lines += *p++ == '\n';
+        return p;
+    }
+    const size_t pieces = std::min<size_t>(span / piece, 4 * size_t{threadCount()});
+    struct Found {
+        const char* end;
+        uint32_t lines = 0;
+    };
+    std::vector<Found> found(pieces);
+    runTasks(pieces, [&](size_t k) {
+        const char* q = p + k * span / pieces;
+        const char* end = p + (k + 1) * span / pieces;
+        uint32_t n = 0;
+        while (q < end && !endsPlainText(*q)) n += *q++ == '\n';
+        found[k] = {q, n};
+    });
+    for (size_t k = 0; k < pieces; ++k) {
+        lines += found[k].lines;
+        if (found[k].end < p + (k + 1) * span / pieces) return found[k].end;
+    }
+    return limit;
+}
+
+}  // namespace
+
 bool skipPlainBlock(Tokenizer& tokenizer)
 {
     if (!mayRun(tokenizer)) return false;
     InputSource& in = *tokenizer.source;
+    // A file is read in large windows, on the threads; other input as it comes.
+    constexpr size_t window = size_t{8} << 20;
     for (;;) {
-        if (in.cursor() == in.limit() && in.ensure(1) == 0) return false;
+        if (in.cursor() == in.limit() && (in.size() > 0 ? in.ensureWindowOnThreads(window) : in.ensure(1)) == 0)
+            return false;
         const char* p = in.cursor();
         uint32_t lines = 0;
-        while (*p != '{' && *p != '}' && *p != '/' && *p != '"' && *p != InputSource::sentinel)
-            lines += *p++ == '\n';
+        p = scanPlainText(p, in.limit(), lines);
         // A zero byte before the end is text like any other.
         const bool inText = *p == InputSource::sentinel && p != in.limit();
         in.advance(p + inText, lines);

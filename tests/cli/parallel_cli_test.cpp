@@ -48,6 +48,27 @@ TEST(ParallelRuns, EveryModeGivesTheSerialBytes)
     }
 }
 
+// A mesh2 block's uv lists are passed over in pieces on the threads: what
+// ends the plain text (a comment, a brace, a zero byte) may fall in any
+// piece, and the lines counted up to it still name the error after the block.
+TEST(ParallelRuns, LongSkippedListsKeepTheLineCount)
+{
+    TempDir dir;
+    std::string uv;
+    for (int i = 0; i < 200000; ++i) uv += "    <0." + std::to_string(i % 997) + ", 0.25>,\n";
+    const std::string head = "mesh2 {\n vertex_vectors { 3, <0,0,0>, <1,0,0>, <0,1,0> }\n uv_vectors { 200000,\n";
+    const std::string tail = " }\n face_indices { 1, <0,1,2> }\n}\nmesh { triangle { <1,2,3>, <4,5> } }\n";
+    const std::string inserts[] = {"", "/* a } comment */\n", std::string("\0\n", 2), "{ 1, 2 }\n", "\"}\"\n"};
+    for (const std::string& insert : inserts) {
+        for (size_t at : {uv.size() / 7, uv.size() / 2, uv.size() - 30}) {
+            const size_t cut = uv.find('\n', at) + 1;
+            const std::string path = dir.file("uv.inc");
+            writeFile(path, head + uv.substr(0, cut) + insert + uv.substr(cut) + tail);
+            expectSameRuns({path}, "insert " + std::to_string(insert.size()) + " bytes at " + std::to_string(cut));
+        }
+    }
+}
+
 TEST(ParallelRuns, PipesAndErrorsDeepInside)
 {
     TempDir dir;
