@@ -200,13 +200,6 @@ void InputSource::moveToBuffer(size_t size)
     setEnd(have);
 }
 
-size_t InputSource::ensureWindow(size_t n, size_t room)
-{
-    if (n > capacity() && fd_ >= 0 && !drained_) moveToBuffer(std::max(n, room));
-    const size_t have = static_cast<size_t>(end_ - pos_);
-    return have >= n ? have : refill(n, n);
-}
-
 size_t InputSource::beginWindow(size_t n, size_t room)
 {
     window_ = WindowRead{};
@@ -214,7 +207,7 @@ size_t InputSource::beginWindow(size_t n, size_t room)
     if (n > capacity() && fd_ >= 0 && !drained_) moveToBuffer(std::max(n, room));
     const size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_) return 0;
-    // Pieces of at least a megabyte; one, read as ensureWindow reads, where
+    // Pieces of at least a megabyte; one, a plain read on one thread, where
     // the input cannot be read at offsets or is decoded.
     constexpr size_t minPiece = size_t{1} << 20;
     const off_t offset = regular_ && sniffed_ && !decoder_ && n <= capacity() ? ::lseek(fd_, 0, SEEK_CUR) : -1;
@@ -261,10 +254,8 @@ void InputSource::readPiece(size_t k)
 
 size_t InputSource::endWindow()
 {
-    if (window_.pieces.empty()) {
-        const size_t have = static_cast<size_t>(end_ - pos_);
-        return window_.whole || have >= window_.n ? have : ensureWindow(window_.n);
-    }
+    // Nothing read in pieces: what is buffered is all there is to have.
+    if (window_.pieces.empty()) return static_cast<size_t>(end_ - pos_);
     // The bytes read, in order, up to the first piece that came short: what
     // a later piece read past a short one is not the input's next text.
     size_t have = window_.have;

@@ -100,24 +100,23 @@ public:
         pos_ = p;
         line += lines;
     }
-    // ensure(n) that first grows the buffer when it holds fewer than n bytes
-    // (to room bytes when that is more), and reads no further than n bytes
-    // ahead: the parallel scene reader parses a large window of the input at
-    // once, and its first, smaller windows set up no more of the buffer's
-    // pages than they read.
-    size_t ensureWindow(size_t n, size_t room = 0);
-    // The same read in pieces on several threads: one thread's copy of a
-    // large window from the page cache took longer than parsing or merging
-    // it. beginWindow(n, room) makes room as ensureWindow does and returns
-    // how many pieces to read (0: n bytes are buffered; 1: the input is not
-    // a plain file, and the piece is ensureWindow's read); readPiece(k)
-    // reads piece k, on any thread, each once, none of them touching the
-    // rest; endWindow() then takes what they read, in order up to the first
-    // piece that came short, and returns what ensureWindow would.
+    // A window of n bytes for the readers that parse a large stretch of the
+    // input at once: ensure(n) that first grows the buffer when it holds
+    // fewer than n bytes (to room bytes when that is more), reads no further
+    // than n bytes ahead (a run's first, smaller windows set up no more of
+    // the buffer's pages than they read), and reads a file in pieces on
+    // several threads (one thread's copy of a large window from the page
+    // cache took longer than parsing or merging it). beginWindow(n, room)
+    // makes room and returns how many pieces to read (0: n bytes are
+    // buffered; 1: the input is not a plain file, and the piece is a plain
+    // read); readPiece(k) reads piece k, on any thread, each once, none of
+    // them touching the rest; endWindow() then takes what they read, in
+    // order up to the first piece that came short, and returns what is
+    // buffered, as ensure(n) would.
     size_t beginWindow(size_t n, size_t room);
     void readPiece(size_t k);
     size_t endWindow();
-    // All three: ensureWindow with its pieces read on the worker threads.
+    // All three, the pieces read on the worker threads.
     size_t ensureWindowOnThreads(size_t n, size_t room = 0);
     // Back to the usual buffer size once a large window is no longer needed
     // (what is buffered stays).
@@ -180,7 +179,7 @@ private:
     };
     struct WindowRead {
         size_t n = 0;
-        bool whole = false;   // one piece: ensureWindow's read
+        bool whole = false;   // one piece: a plain read
         size_t have = 0;      // buffered before it, from the buffer's start
         uint64_t offset = 0;  // of the file, where the pieces begin
         std::vector<WindowPiece> pieces;
