@@ -78,12 +78,12 @@ bool sameExact(const Point& a, const Point& b)
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-bool lessExact(const Point* a, const Point* b)
-{
+// A function object, so that the sorts that take it inline the comparison.
+constexpr auto lessExact = [](const Point* a, const Point* b) {
     if (a->x != b->x) return a->x < b->x;
     if (a->y != b->y) return a->y < b->y;
     return a->z < b->z;
-}
+};
 
 // The limits as extendLimits leaves them after a sequence of points: per
 // coordinate the first least and the first greatest value. Two folds in a
@@ -362,7 +362,7 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
             out[g].resize(sizes[g]);
             size_t i = 0;
             for (Partition& part : parts[g]) part.storage.forEach([&](Point& q) { out[g][i++] = &q; });
-            std::sort(out[g].begin(), out[g].end(), [](const Point* x, const Point* y) { return lessExact(x, y); });
+            std::sort(out[g].begin(), out[g].end(), lessExact);
         }
         return;
     }
@@ -425,8 +425,7 @@ void storeOrder(std::vector<Partition> (&parts)[2], std::vector<Point*> (&out)[2
     runTasks(2 * buckets, [&](size_t task) {
         const size_t g = task / buckets, b = task % buckets;
         Point** list = out[g].data();
-        std::sort(list + bucketStart[g * (buckets + 1) + b], list + bucketStart[g * (buckets + 1) + b + 1],
-                  [](const Point* x, const Point* y) { return lessExact(x, y); });  // inlined, unlike a function pointer
+        std::sort(list + bucketStart[g * (buckets + 1) + b], list + bucketStart[g * (buckets + 1) + b + 1], lessExact);
     });
 }
 
@@ -714,7 +713,8 @@ struct ChunkedReading::MeshState {
     std::vector<Segment> pending;
     Segment serial;
     bool serialOpen = false;
-    bool merged = false;  // runs have gone into the partitions
+    // Runs have gone into the partitions, which the first merge makes.
+    bool merged() const { return !parts[0].empty(); }
     Fold limits;
 
     void closeSerial()
@@ -905,11 +905,10 @@ void ChunkedReading::merge(MeshState& state, size_t reads, const std::function<v
         runTasks(reads, readPiece);
         return;
     }
-    if (!state.merged) {
+    if (!state.merged()) {
         // Made at the first merge: most small meshes never have one.
         state.parts[0].resize(partitions);
         state.parts[1].resize(partitions);
-        state.merged = true;
     }
     Mesh& mesh = *state.mesh;
     size_t first = mesh.triangles.size();
@@ -992,7 +991,7 @@ void ChunkedReading::finishMesh(Mesh& mesh)
     if (!state_ || state_->mesh != &mesh) return;
     MeshState& state = *state_;
     state.closeSerial();
-    if (!state.merged && distinctValues(state.pending) < parallelReading.minMergePoints) {
+    if (!state.merged() && distinctValues(state.pending) < parallelReading.minMergePoints) {
         addInOrder(state);
         state_.reset();
         return;

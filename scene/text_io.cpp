@@ -171,10 +171,7 @@ size_t InputSource::refill(size_t n, size_t most)
 {
     size_t have = static_cast<size_t>(end_ - pos_);
     if (have >= n || fd_ < 0 || drained_ || n > capacity()) return have;
-    std::memmove(buffer_.data(), pos_, have);
-    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
-    pos_ = buffer_.data();
-    setEnd(have);
+    moveToFront();
     while (have < n) {
         size_t got = readText(buffer_.data() + have, std::min(capacity(), std::max(most, n)) - have);
         if (got == 0) {
@@ -186,6 +183,15 @@ size_t InputSource::refill(size_t n, size_t most)
         setEnd(have);
     }
     return have;
+}
+
+void InputSource::moveToFront()
+{
+    const size_t have = static_cast<size_t>(end_ - pos_);
+    std::memmove(buffer_.data(), pos_, have);
+    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
+    pos_ = buffer_.data();
+    setEnd(have);
 }
 
 void InputSource::moveToBuffer(size_t size)
@@ -217,10 +223,7 @@ size_t InputSource::beginWindow(size_t n, size_t room)
         window_.whole = true;
         return 1;
     }
-    std::memmove(buffer_.data(), pos_, have);
-    discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
-    pos_ = buffer_.data();
-    setEnd(have);
+    moveToFront();
     window_.have = have;
     window_.offset = static_cast<uint64_t>(offset);
     window_.pieces.resize(pieces);

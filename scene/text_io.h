@@ -148,7 +148,9 @@ private:
     size_t capacity() const;
     // have bytes buffered from pos_ on, and the sentinel after them.
     void setEnd(size_t have);
-    // What is buffered moves to the front of a new buffer for size bytes.
+    // What is buffered moves to the buffer's front, or to the front of a
+    // new buffer for size bytes.
+    void moveToFront();
     void moveToBuffer(size_t size);
 
     // Up to room bytes of text from the descriptor, decoded when it is
