@@ -1,5 +1,6 @@
 // Fuzz target: every input read and written on one thread and on eight, the
-// parallel reader cutting it into chunks of a few bytes; any difference aborts.
+// parallel reader cutting it into chunks of a few bytes and the strip encoder
+// guessing in pieces of a few triangles; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "fuzz/roundtrip.h"
 #include "mesh/chunked_reading.h"
 #include "model/union.h"
+#include "tzk/strips.h"
 
 namespace {
 
@@ -58,8 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parallelReading.minSortPoints = 0;
     parallelReading.minMesh2Faces = 1;
     parallelReading.minListEntries = 1;
+    // Strips guessed ahead in pieces of one to five start positions.
+    const StripBuilding savedStrips = stripBuilding;
+    stripBuilding.minParallel = 1;
+    stripBuilding.guessedPositions = 1 + data[2] % 5;
     const std::string parallel = readAndWrite(data[0], data[1], text, 8);
     parallelReading = saved;
+    stripBuilding = savedStrips;
     if (parallel != serial) {
         std::fprintf(stderr, "eight threads give another result\n--- one ---\n%s\n--- eight ---\n%s\n",
                      serial.c_str(), parallel.c_str());

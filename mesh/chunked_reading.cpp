@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <mutex>
 #include <random>
 
 #include "base/parallel.h"
@@ -215,9 +216,39 @@ private:
 
 // Which local point a vector's text stood for: texts point into the buffer,
 // which stays in place while a chunk is parsed.
+class LocalTextCache;
+
+// Every thread's caches, so that the end of the scene can hand their pages
+// back (the threads live on, and so would 256 kB each beside the writers).
+// Never destroyed: threads may end after the statics.
+struct CacheList {
+    std::mutex mutex;
+    std::vector<LocalTextCache*> caches;
+};
+CacheList& cacheList()
+{
+    static CacheList* list = new CacheList;
+    return *list;
+}
+
 class LocalTextCache {
 public:
-    LocalTextCache() : entries_(size) {}
+    LocalTextCache() : entries_(size)
+    {
+        std::lock_guard<std::mutex> lock(cacheList().mutex);
+        cacheList().caches.push_back(this);
+    }
+    ~LocalTextCache()
+    {
+        CacheList& list = cacheList();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        list.caches.erase(std::find(list.caches.begin(), list.caches.end(), this));
+    }
+    LocalTextCache(const LocalTextCache&) = delete;
+    LocalTextCache& operator=(const LocalTextCache&) = delete;
+    // Where its pages are. Handed back they read as zero: entries never
+    // used, which a cache in use may hold.
+    SpentBlock block() { return {entries_.data(), entries_.size() * sizeof(Entry)}; }
     uint32_t find(const char* text, size_t length, uint64_t hash) const
     {
         const Entry& e = entries_[hash & (size - 1)];
@@ -743,8 +774,15 @@ ChunkedReading::ChunkedReading(InputSource& source) : source_(source) {}
 
 ChunkedReading::~ChunkedReading()
 {
-    // The large window is not needed after the scene.
+    // The large window and the threads' caches are not needed after the
+    // scene; no thread parses now.
     source_.shrinkWindow();
+    std::vector<SpentBlock> blocks;
+    {
+        std::lock_guard<std::mutex> lock(cacheList().mutex);
+        for (LocalTextCache* cache : cacheList().caches) blocks.push_back(cache->block());
+    }
+    discardPages(blocks);
 }
 
 ChunkedReading::MeshState& ChunkedReading::stateOf(Mesh& mesh)

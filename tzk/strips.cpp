@@ -29,41 +29,79 @@ size_t piecesFor(size_t n)
 // points, and global[] turns them back into point indices. Neighbouring
 // triangles then have neighbouring numbers, so the edge index is walked
 // nearly in order; by point index (store order, sorted by coordinates) every
-// step would miss the caches, more so the larger the mesh. The normals,
-// needed only for the few candidates that hold the open edge, are looked up
-// through the mesh triangle, which saves memory on large meshes (12 bytes a
-// triangle kept here would pass the memory bound); a candidate's three are
-// loaded together so that their misses overlap.
+// step would miss the caches, more so the larger the mesh. A smooth pass keeps
+// its normals' indices beside them: reached through the mesh's triangle and
+// the points, they were two cache misses at every step of a strip.
 struct Pass {
-    // Three numbers a triangle, or, when the pass's point indices span at
-    // most 2^21 values, the three in one word a triangle (packed): 4 bytes less.
-    std::vector<int32_t> corners;
-    std::vector<uint64_t> packed;
-    static constexpr int packedBits = 21;
-    static constexpr uint64_t packedMask = (uint64_t{1} << packedBits) - 1;
+    // Three values a triangle, or, when they span at most 2^21 values, the
+    // three in one word a triangle above a base (4 bytes less), in `words`.
+    // In a smooth pass whose corners and normals are both packed, each
+    // triangle's two words lie side by side: a step of a strip loads both.
+    struct Triples {
+        static constexpr int bits = 21;
+        static constexpr uint64_t mask = (uint64_t{1} << bits) - 1;
+        uint64_t* words = nullptr;  // packed, the first triangle's word
+        size_t stride = 1;
+        std::vector<int32_t> wide;
+        int32_t base = 0;
+
+        static bool packs(int32_t lowest, int32_t highest)
+        {
+            return static_cast<uint64_t>(int64_t{highest} - lowest) <= mask;
+        }
+        void set(size_t k, const int32_t v[3])
+        {
+            if (words) {
+                uint64_t word = 0;
+                for (int i = 0; i < 3; ++i) word |= static_cast<uint64_t>(int64_t{v[i]} - base) << (bits * i);
+                words[stride * k] = word;
+            } else {
+                for (int i = 0; i < 3; ++i) wide[3 * k + static_cast<size_t>(i)] = v[i];
+            }
+        }
+        void get(size_t k, int32_t v[3]) const
+        {
+            if (words) {
+                const uint64_t w = words[stride * k];
+                for (int i = 0; i < 3; ++i)
+                    v[i] = static_cast<int32_t>(int64_t{base} + static_cast<int64_t>((w >> (bits * i)) & mask));
+            } else {
+                for (int i = 0; i < 3; ++i) v[i] = wide[3 * k + static_cast<size_t>(i)];
+            }
+        }
+    };
+    Triples corners;        // numbers, from 0
+    Triples normalIndices;  // smooth pass: point indices of the normals
+    std::vector<uint64_t> words;
     size_t count = 0;
-    std::vector<int32_t> global;   // point index of each number
-    // Smooth pass: k's position in the mesh, or empty when the pass is the
-    // whole mesh and k is its own position (4 bytes a triangle saved).
-    std::vector<uint32_t> source;
-    const std::vector<Triangle>* mesh = nullptr;
+    std::vector<int32_t> global;  // point index of each number
     bool smooth = false;
     size_t size() const { return count; }
-    void cornersOf(size_t k, int32_t c[3]) const
+    void cornersOf(size_t k, int32_t c[3]) const { corners.get(k, c); }
+    void normals(size_t k, int32_t n[3]) const { normalIndices.get(k, n); }
+
+    // Room for count triangles, corners in [0, cornerSpan), normals in
+    // [lowestNormal, highestNormal] when smooth.
+    void size(size_t triangles, size_t cornerSpan, int32_t lowestNormal, int32_t highestNormal)
     {
-        if (!packed.empty()) {
-            const uint64_t w = packed[k];
-            for (int i = 0; i < 3; ++i) c[i] = static_cast<int32_t>((w >> (packedBits * i)) & packedMask);
+        count = triangles;
+        const bool packCorners = Triples::packs(0, static_cast<int32_t>(cornerSpan - 1));
+        const bool packNormals = smooth && Triples::packs(lowestNormal, highestNormal);
+        const size_t stride = size_t{packCorners} + size_t{packNormals};
+        words.resize(stride * count);
+        if (packCorners) {
+            corners.words = words.data();
+            corners.stride = stride;
         } else {
-            for (int i = 0; i < 3; ++i) c[i] = corners[3 * k + static_cast<size_t>(i)];
+            corners.wide.resize(3 * count);
         }
-    }
-    const Triangle& triangle(size_t k) const { return (*mesh)[source.empty() ? k : source[k]]; }
-    int32_t normal(size_t k, int corner) const { return triangle(k).normals[corner]->index; }
-    void normals(size_t k, int32_t n[3]) const
-    {
-        Point* const* p = triangle(k).normals;
-        for (int c = 0; c < 3; ++c) n[c] = p[c]->index;
+        normalIndices.base = lowestNormal;
+        if (packNormals) {
+            normalIndices.words = words.data() + size_t{packCorners};
+            normalIndices.stride = stride;
+        } else if (smooth) {
+            normalIndices.wide.resize(3 * count);
+        }
     }
 };
 
@@ -89,84 +127,111 @@ const StripCase* findCase(const int32_t* c, int32_t a, int32_t b)
     return nullptr;
 }
 
+// What a search returns when its view stopped it.
+constexpr int64_t gaveUp = -2;
+
 // Index from the unordered corner pairs of every triangle of a pass to the
-// triangles holding them. Entries are bucketed by the smaller index of the pair
-// and sorted by (larger index, triangle number), so the triangles of one pair
-// form a run in mesh order. A removed triangle stays in its runs; a run whose
-// leading entries are all removed gets a skip marker in its first entry so that
-// later searches jump over them (entries in the middle are passed one by one).
+// triangles holding them. Entries are bucketed by the smaller number of the
+// pair and sorted by (larger number, triangle), so the triangles of one pair
+// form a run in mesh order. An entry is one word: the triangle and a bit that
+// tells which of its corners is the pair's larger one (the larger or the
+// smaller of the two left when the bucket's corner is taken out once), read
+// back through the pass's corners; the larger number kept beside it would be
+// 12 bytes a triangle more, past the memory this mode may take. A removed
+// triangle stays in its runs, which a search passes over.
 //
-// In the smooth pass a search passes over the triangles whose normals do not
-// fit. Most edges have one or two triangles, but a fan of many around one edge
-// would be walked again at every search: such long runs get a side index keyed
-// by the direction of the open edge and the two normals the strip rules compare
-// (those of the case that decides, see findCase), so that a search there meets
-// only triangles it takes.
+// A search also passes over the triangles that do not fit the strip (the
+// other direction of the edge, or in the smooth pass other normals). Most
+// edges have one or two triangles, but a fan of many around one edge would
+// be walked again at every search: such long runs get a side index keyed by
+// the direction of the open edge and the two normals the strip rules compare
+// (those of the case that decides, see findCase), so that a search there
+// meets only triangles it takes; a key's leading entries, once removed, are
+// marked to be skipped.
 class EdgeIndex {
 public:
     explicit EdgeIndex(const Pass& pass);
 
-    // The first remaining triangle listed under the pair {a, b}, in mesh order,
-    // for which accept(triangle) holds, or -1. In the smooth pass accept must
-    // be the normal test of the strip rules for the normals (na, nb).
-    template <typename Accept>
-    int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<bool>& removed,
-                      Accept accept);
+    // The first triangle listed under the pair {a, b}, in mesh order, that
+    // the view does not take as removed and for which accept(triangle) holds,
+    // or -1; gaveUp when the view stopped the search. accept must be the
+    // strip rules' test for the open edge (a, b) (and in the smooth pass for
+    // the normals (na, nb)); the side index makes it itself.
+    template <typename View, typename Accept>
+    int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, View& view, Accept accept);
 
 private:
-    struct Entry {
-        uint32_t high;      // larger corner index of the pair, minus base_
-        uint32_t triangle;  // or skipMark | number of leading entries to skip
-    };
-    // Triangle numbers stay below this bit: at 56 bytes a Triangle, a pass of
-    // 2^31 of them would need over 100 GB before the encoder starts.
-    static constexpr uint32_t skipMark = 0x80000000u;
+    using Entry = uint32_t;  // triangle << 1 | whether the larger corner is the pair's
+    static Entry entry(uint32_t k, bool larger) { return k << 1 | (larger ? 1u : 0u); }
+    // The corners of c other than one occurrence of low, the smaller first.
+    static void othersOf(const int32_t* c, int32_t low, int32_t& first, int32_t& second)
+    {
+        const int32_t x = c[0] == low ? c[1] : c[0];
+        const int32_t y = c[0] == low || c[1] == low ? c[2] : c[1];
+        first = std::min(x, y);
+        second = std::max(x, y);
+    }
+    uint32_t highOf(Entry e, int32_t low) const
+    {
+        int32_t c[3];
+        pass_.cornersOf(e >> 1, c);
+        int32_t first, second;
+        othersOf(c, low, first, second);
+        return static_cast<uint32_t>(e & 1 ? second : first);
+    }
 
     // The distinct pairs of triangle k: one per two corner positions, repeated
     // pairs (from repeated corners) given once. Returns their number.
-    int pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const;
+    static int pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]);
 
-    int64_t base_ = 0;
-    // By smaller index minus base_, plus an end. 32 bits hold every entry count
-    // of a pass that fits in memory (three entries a triangle of 56 bytes).
+    const Pass& pass_;
+    // By smaller number, plus an end. 32 bits hold every entry count of a
+    // pass that fits in memory (three entries a triangle of 56 bytes).
     std::vector<uint32_t> bucketStart_;
     std::vector<Entry> entries_;
 
     // Side index of the long runs: entries of one run sorted by key, then triangle.
     struct SideKey {
-        uint32_t backward;  // the open edge runs from the larger index to the smaller
-        int32_t first, second;  // normals at the edge's first and second corner
+        uint32_t backward;  // the open edge runs from the larger number to the smaller
+        int32_t first, second;  // normals at the edge's first and second corner (0 in a flat pass)
         bool operator==(const SideKey&) const = default;
         auto operator<=>(const SideKey&) const = default;
     };
     struct SideEntry {
         SideKey key;
-        uint32_t triangle;  // or skipMark | number, as in entries_
+        uint32_t triangle;  // or skipMark | number of leading entries to skip
     };
+    // Triangle numbers stay below this bit: at 56 bytes a Triangle, a pass of
+    // 2^31 of them would need over 100 GB before the encoder starts.
+    static constexpr uint32_t skipMark = 0x80000000u;
     struct SideRun {
         uint32_t runStart;  // position of the run in entries_
         uint32_t begin, end;  // its entries in side_
     };
+    struct LongRun {
+        uint32_t begin, end;  // in entries_
+        int32_t low, high;
+    };
     static constexpr ptrdiff_t longRun = 8;
-    void buildSide(const Pass& pass);
+    void buildSide(const std::vector<LongRun>& runs);
     std::vector<SideEntry> side_;
     std::vector<SideRun> sideRuns_;  // by runStart
 };
 
-EdgeIndex::EdgeIndex(const Pass& pass)
+EdgeIndex::EdgeIndex(const Pass& pass) : pass_(pass)
 {
     if (pass.size() == 0) return;
     // Numbered by first use, the corners are 0 up to the last number, each used.
-    base_ = 0;
-    size_t span = pass.global.size();
+    const size_t span = pass.global.size();
     bucketStart_.assign(span + 1, 0);
 
     // Counted and placed on all threads: the order in which a bucket is
-    // filled does not matter, since each is sorted by (larger index, triangle)
-    // after, and no two entries are equal in both.
+    // filled does not matter, since each is sorted by (larger number,
+    // triangle) after, and no two entries are equal in both.
     const size_t n = pass.size();
+    assert(n <= skipMark);
     const size_t pieces = piecesFor(n);
-    // f(triangle, low, high) for each distinct pair of the triangles [from, to).
+    // f(triangle, corners, low, high) for each distinct pair of the triangles [from, to).
     auto eachPair = [&](size_t from, size_t to, auto f) {
         uint32_t low[3];
         uint32_t high[3];
@@ -174,7 +239,7 @@ EdgeIndex::EdgeIndex(const Pass& pass)
             int32_t c[3];
             pass.cornersOf(k, c);
             int count = pairsOf(c, low, high);
-            for (int i = 0; i < count; ++i) f(k, low[i], high[i]);
+            for (int i = 0; i < count; ++i) f(k, c, low[i], high[i]);
         }
     };
     // One piece, one thread: a plain add is several times cheaper.
@@ -182,77 +247,86 @@ EdgeIndex::EdgeIndex(const Pass& pass)
         return pieces > 1 ? std::atomic_ref<uint32_t>(v).fetch_add(1, std::memory_order_relaxed) : v++;
     };
     inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
-        eachPair(from, to, [&](size_t, uint32_t low, uint32_t) { bump(bucketStart_[low + 1]); });
+        eachPair(from, to, [&](size_t, const int32_t*, uint32_t low, uint32_t) { bump(bucketStart_[low + 1]); });
     });
     for (size_t i = 1; i <= span; ++i) bucketStart_[i] += bucketStart_[i - 1];
 
     entries_.resize(bucketStart_[span]);
-    std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
-    inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
-        eachPair(from, to, [&](size_t k, uint32_t low, uint32_t high) {
-            assert(k < skipMark);
-            const uint32_t at = bump(next[low]);
-            entries_[at] = Entry{high, static_cast<uint32_t>(k)};
+    {
+        std::vector<uint32_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
+        inPieces(n, pieces, [&](size_t, size_t from, size_t to) {
+            eachPair(from, to, [&](size_t k, const int32_t* c, uint32_t low, uint32_t high) {
+                int32_t first, second;
+                othersOf(c, static_cast<int32_t>(low), first, second);
+                entries_[bump(next[low])] = entry(static_cast<uint32_t>(k), static_cast<int32_t>(high) == second);
+            });
         });
-    });
-    std::vector<uint32_t>().swap(next);
+    }
 
-    inPieces(span, piecesFor(span), [&](size_t, size_t from, size_t to) {
+    // Each bucket sorted through its entries' larger numbers, which the
+    // same step looks at for runs long enough for the side index.
+    const size_t sortPieces = piecesFor(span);
+    std::vector<std::vector<LongRun>> longRuns(sortPieces);
+    inPieces(span, sortPieces, [&](size_t part, size_t from, size_t to) {
+        std::vector<std::pair<uint32_t, Entry>> keyed;
         for (size_t i = from; i < to; ++i) {
-            auto first = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i]);
-            auto last = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[i + 1]);
+            const uint32_t first = bucketStart_[i], last = bucketStart_[i + 1];
             assert(first <= last);
-            if (last - first > 1)
-                std::sort(first, last, [](const Entry& x, const Entry& y) {
-                    return x.high != y.high ? x.high < y.high : x.triangle < y.triangle;
-                });
+            if (last - first < 2) continue;
+            const int32_t low = static_cast<int32_t>(i);
+            keyed.clear();
+            for (uint32_t e = first; e < last; ++e) keyed.emplace_back(highOf(entries_[e], low), entries_[e]);
+            std::sort(keyed.begin(), keyed.end());
+            for (uint32_t e = first; e < last; ++e) entries_[e] = keyed[e - first].second;
+            for (size_t run = 0; run < keyed.size();) {
+                size_t end = run + 1;
+                while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+                if (static_cast<ptrdiff_t>(end - run) > longRun)
+                    longRuns[part].push_back({static_cast<uint32_t>(first + run), static_cast<uint32_t>(first + end),
+                                              low, static_cast<int32_t>(keyed[run].first)});
+                run = end;
+            }
         }
     });
-    if (pass.smooth) buildSide(pass);
+    std::vector<LongRun> runs;
+    for (const auto& part : longRuns) runs.insert(runs.end(), part.begin(), part.end());
+    buildSide(runs);
 }
 
-void EdgeIndex::buildSide(const Pass& pass)
+void EdgeIndex::buildSide(const std::vector<LongRun>& runs)
 {
-    for (size_t i = 0; i + 1 < bucketStart_.size(); ++i) {
-        const uint32_t bucketEnd = bucketStart_[i + 1];
-        for (uint32_t run = bucketStart_[i]; run < bucketEnd;) {
-            uint32_t end = run + 1;
-            while (end < bucketEnd && entries_[end].high == entries_[run].high) ++end;
-            if (end - run > longRun) {
-                const int32_t low = static_cast<int32_t>(static_cast<int64_t>(i) + base_);
-                const int32_t high = static_cast<int32_t>(int64_t{entries_[run].high} + base_);
-                SideRun sideRun{run, static_cast<uint32_t>(side_.size()), 0};
-                for (uint32_t e = run; e < end; ++e) {
-                    const uint32_t k = entries_[e].triangle;
-                    int32_t c[3];
-                    pass.cornersOf(k, c);
-                    // Both directions of the open edge, or the one of a pair of equal corners.
-                    for (uint32_t backward = 0; backward < (low == high ? 1u : 2u); ++backward) {
-                        const StripCase* s = backward ? findCase(c, high, low) : findCase(c, low, high);
-                        assert(s);
-                        side_.push_back({{backward, pass.normal(k, s->first), pass.normal(k, s->second)}, k});
-                    }
-                }
-                sideRun.end = static_cast<uint32_t>(side_.size());
-                std::sort(side_.begin() + sideRun.begin, side_.end(), [](const SideEntry& x, const SideEntry& y) {
-                    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
-                });
-                sideRuns_.push_back(sideRun);
+    for (const LongRun& run : runs) {
+        SideRun sideRun{run.begin, static_cast<uint32_t>(side_.size()), 0};
+        for (uint32_t e = run.begin; e < run.end; ++e) {
+            const uint32_t k = entries_[e] >> 1;
+            int32_t c[3];
+            pass_.cornersOf(k, c);
+            int32_t n[3] = {0, 0, 0};
+            if (pass_.smooth) pass_.normals(k, n);
+            // Both directions of the open edge, or the one of a pair of equal corners.
+            for (uint32_t backward = 0; backward < (run.low == run.high ? 1u : 2u); ++backward) {
+                const StripCase* s = backward ? findCase(c, run.high, run.low) : findCase(c, run.low, run.high);
+                assert(s);
+                side_.push_back({{backward, n[s->first], n[s->second]}, k});
             }
-            run = end;
         }
+        sideRun.end = static_cast<uint32_t>(side_.size());
+        std::sort(side_.begin() + sideRun.begin, side_.end(), [](const SideEntry& x, const SideEntry& y) {
+            return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
+        });
+        sideRuns_.push_back(sideRun);
     }
 }
 
-int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) const
+int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3])
 {
     static constexpr int positions[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     int count = 0;
     for (const auto& p : positions) {
         int32_t u = c[p[0]];
         int32_t v = c[p[1]];
-        uint32_t l = static_cast<uint32_t>(int64_t{std::min(u, v)} - base_);
-        uint32_t h = static_cast<uint32_t>(int64_t{std::max(u, v)} - base_);
+        uint32_t l = static_cast<uint32_t>(std::min(u, v));
+        uint32_t h = static_cast<uint32_t>(std::max(u, v));
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || (low[i] == l && high[i] == h);
         if (seen) continue;
@@ -263,26 +337,38 @@ int EdgeIndex::pairsOf(const int32_t* c, uint32_t low[3], uint32_t high[3]) cons
     return count;
 }
 
-template <typename Accept>
-int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const std::vector<bool>& removed,
-                             Accept accept)
+template <typename View, typename Accept>
+int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, View& view, Accept accept)
 {
-    int64_t l = int64_t{std::min(a, b)} - base_;
-    int64_t h = int64_t{std::max(a, b)} - base_;
+    const int32_t low = std::min(a, b);
+    const int64_t h = std::max(a, b);
     // A pair outside the span of the pass's corners belongs to no triangle.
-    if (l < 0 || static_cast<size_t>(h) + 1 >= bucketStart_.size()) return -1;
-
+    if (low < 0 || static_cast<size_t>(h) + 1 >= bucketStart_.size()) return -1;
     const uint32_t high = static_cast<uint32_t>(h);
-    auto bucketEnd = entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[static_cast<size_t>(l) + 1]);
-    auto runStart = std::lower_bound(entries_.begin() + static_cast<ptrdiff_t>(bucketStart_[static_cast<size_t>(l)]),
-                                     bucketEnd, high, [](const Entry& e, uint32_t v) { return e.high < v; });
-    if (runStart == bucketEnd || runStart->high != high) return -1;
 
-    if (!sideRuns_.empty() && bucketEnd - runStart > longRun && (runStart + longRun)->high == high) {
-        const uint32_t position = static_cast<uint32_t>(runStart - entries_.begin());
-        auto found = std::lower_bound(sideRuns_.begin(), sideRuns_.end(), position,
+    // The run of high: a few entries are looked at in turn, more halved.
+    uint32_t runStart = bucketStart_[static_cast<size_t>(low)];
+    const uint32_t bucketEnd = bucketStart_[static_cast<size_t>(low) + 1];
+    if (bucketEnd - runStart > 8) {
+        uint32_t count = bucketEnd - runStart;
+        while (count > 0) {
+            const uint32_t half = count / 2;
+            if (highOf(entries_[runStart + half], low) < high) {
+                runStart += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+    } else {
+        while (runStart < bucketEnd && highOf(entries_[runStart], low) < high) ++runStart;
+    }
+    if (runStart == bucketEnd || highOf(entries_[runStart], low) != high) return -1;
+
+    if (!sideRuns_.empty() && bucketEnd - runStart > longRun && highOf(entries_[runStart + longRun], low) == high) {
+        auto found = std::lower_bound(sideRuns_.begin(), sideRuns_.end(), runStart,
                                       [](const SideRun& r, uint32_t p) { return r.runStart < p; });
-        assert(found != sideRuns_.end() && found->runStart == position);
+        assert(found != sideRuns_.end() && found->runStart == runStart);
         const SideKey key{a > b ? 1u : 0u, na, nb};
         auto sideEnd = side_.begin() + found->end;
         auto start = std::lower_bound(side_.begin() + found->begin, sideEnd, key,
@@ -290,39 +376,29 @@ int64_t EdgeIndex::findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, const
         if (start == sideEnd || start->key != key) return -1;
         auto it = start;
         if (it->triangle & skipMark) it += it->triangle & ~skipMark;
+        // Skip marks hold for the removals of the walk in order, which a
+        // view that sees more removed (a guess) may read but not leave.
         for (; it != sideEnd && it->key == key; ++it) {
-            if (removed[it->triangle]) continue;
-            if (it != start) start->triangle = skipMark | static_cast<uint32_t>(it - start);
+            if (!view.visit()) return gaveUp;
+            if (view.isRemoved(it->triangle)) continue;
+            if constexpr (View::marks)
+                if (it != start) start->triangle = skipMark | static_cast<uint32_t>(it - start);
             return it->triangle;
         }
-        start->triangle = skipMark | static_cast<uint32_t>(it - start);
+        if constexpr (View::marks) start->triangle = skipMark | static_cast<uint32_t>(it - start);
         return -1;
     }
 
-    auto it = runStart;
-    if (it->triangle & skipMark) it += it->triangle & ~skipMark;
-    bool leading = true;
-    int64_t found = -1;
-    for (; it != bucketEnd && it->high == high; ++it) {
-        uint32_t k = it->triangle;
-        assert((k & skipMark) == 0);  // only a run's first entry carries the mark
-        if (removed[k]) continue;
-        if (leading) {
-            // Everything before the first remaining entry is removed for good.
-            size_t skip = static_cast<size_t>(it - runStart);
-            if (skip > 0) runStart->triangle = skipMark | static_cast<uint32_t>(skip);
-            leading = false;
-        }
-        if (accept(k)) {
-            found = k;
-            break;
-        }
+    // A short run: at most longRun entries.
+    for (uint32_t at = runStart; at < bucketEnd; ++at) {
+        const Entry e = entries_[at];
+        if (at > runStart && highOf(e, low) != high) break;
+        const uint32_t k = e >> 1;
+        if (!view.visit()) return gaveUp;
+        if (view.isRemoved(k)) continue;
+        if (accept(k)) return k;
     }
-    if (leading) {
-        size_t skip = static_cast<size_t>(it - runStart);
-        runStart->triangle = skipMark | static_cast<uint32_t>(skip);
-    }
-    return found;
+    return -1;
 }
 
 uint32_t code(int32_t index)
@@ -335,80 +411,312 @@ uint32_t vertexCode(const Pass& pass, int32_t number)
     return code(pass.global[static_cast<size_t>(number)]);
 }
 
+// The walk in order: what it has removed is removed, and the skip marks it
+// leaves in the index hold for every later search.
+struct Walked {
+    std::vector<bool>& removed;
+    static constexpr bool marks = true;
+    static constexpr bool visit() { return true; }
+    bool isRemoved(uint32_t k) const { return removed[k]; }
+};
+
+// One strip from triangle t by the strip rules, the searches seeing removed
+// what the view says: take(k) for t and each triangle that continues the
+// strip, put(code) for its codes. False when the view stopped a search.
+template <typename View, typename Take, typename Put>
+bool walkStrip(const Pass& pass, EdgeIndex& edges, size_t t, View& view, Take take, Put put)
+{
+    const bool normals = pass.smooth;
+    take(t);
+    int32_t c[3];
+    pass.cornersOf(t, c);
+    put(vertexCode(pass, c[0]));
+    put(vertexCode(pass, c[1]));
+    put(vertexCode(pass, c[2]));
+    int32_t a = c[1];
+    int32_t b = c[2];
+    int32_t na = 0;
+    int32_t nb = 0;
+    if (normals) {
+        int32_t three[3];
+        pass.normals(t, three);
+        put(code(three[0]));
+        put(code(three[1]));
+        put(code(three[2]));
+        na = three[1];
+        nb = three[2];
+    }
+    for (;;) {
+        const StripCase* taken = nullptr;
+        int32_t nd = 0;
+        int64_t k = edges.findFirst(a, b, na, nb, view, [&](uint32_t candidate) {
+            int32_t cc[3];
+            pass.cornersOf(candidate, cc);
+            const StripCase* s = findCase(cc, a, b);
+            if (!s) return false;
+            if (normals) {
+                // The third is the next code if the candidate is taken.
+                int32_t three[3];
+                pass.normals(candidate, three);
+                if (three[s->first] != na || three[s->second] != nb) return false;
+                nd = three[s->remaining];
+            }
+            taken = s;
+            return true;
+        });
+        if (k == gaveUp) return false;
+        if (k < 0) return true;
+        int32_t kc[3];
+        pass.cornersOf(static_cast<size_t>(k), kc);
+        if (!taken) {
+            // Found through the side index, which made the test itself.
+            taken = findCase(kc, a, b);
+            if (normals) {
+                int32_t three[3];
+                pass.normals(static_cast<size_t>(k), three);
+                nd = three[taken->remaining];
+            }
+        }
+        take(static_cast<size_t>(k));
+        int32_t d = kc[taken->remaining];
+        put(vertexCode(pass, d));
+        a = b;
+        b = d;
+        if (normals) {
+            put(code(nd));
+            na = nb;
+            nb = nd;
+        }
+    }
+}
+
+// The triangles a guess has taken, each with the number of its strip in the
+// guess: an open-addressing table that grows, cleared for every guess.
+class Owned {
+public:
+    static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+    void clear()
+    {
+        if (keys_.size() != initial) {
+            keys_.assign(initial, 0);
+            strips_.resize(initial);
+        } else {
+            std::fill(keys_.begin(), keys_.end(), 0u);
+        }
+        count_ = 0;
+    }
+    uint32_t stripOf(uint32_t k) const
+    {
+        const uint32_t key = k + 1;
+        for (size_t at = slot(key);; at = (at + 1) & (keys_.size() - 1)) {
+            if (keys_[at] == key) return strips_[at];
+            if (keys_[at] == 0) return none;
+        }
+    }
+    // k is not in the table yet.
+    void insert(uint32_t k, uint32_t strip)
+    {
+        if (2 * (count_ + 1) > keys_.size()) grow();
+        place(k + 1, strip);
+        ++count_;
+    }
+
+private:
+    static constexpr size_t initial = 2048;  // a power of two
+    size_t slot(uint32_t key) const
+    {
+        // Fibonacci hashing: triangle numbers taken near each other spread.
+        return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & (keys_.size() - 1);
+    }
+    void place(uint32_t key, uint32_t strip)
+    {
+        size_t at = slot(key);
+        while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+        keys_[at] = key;
+        strips_[at] = strip;
+    }
+    void grow()
+    {
+        std::vector<uint32_t> keys(2 * keys_.size(), 0), strips(2 * keys_.size());
+        keys.swap(keys_);
+        strips.swap(strips_);
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != 0) place(keys[i], strips[i]);
+    }
+    std::vector<uint32_t> keys_ = std::vector<uint32_t>(initial, 0);  // triangle + 1, 0 free
+    std::vector<uint32_t> strips_ = std::vector<uint32_t>(initial);
+    size_t count_ = 0;
+};
+
+// The walk itself, one strip after the other, is the encoder's one serial
+// step, and for a large mesh it took longer than reading it. So it goes in
+// waves: the threads first guess the strips of the wave's pieces, each piece
+// as if nothing from its first position on were removed but what the walk
+// had removed when the wave began and what its own strips take (everything
+// before its first position is removed by the time the walk gets there).
+// The walk then goes through the wave in order, and where a strip of its
+// own would start at a guessed strip's start, it takes the guess if the
+// guess saw removed and not removed what the walk sees now: each triangle
+// the guess took must still be there, and each triangle it passed over as
+// taken by one of its earlier strips must be gone. A search's outcome
+// depends on nothing else (triangles it rejected fail the test whether
+// removed or not), so such a strip is the walk's own, code for code; any
+// other strip is walked. Strips of a grid or of a modeller's mesh stay
+// near their start, so most guesses hold; where they do not (a piece's
+// first strip, which an earlier piece's last strip ran into), the walk
+// only loses the time of walking. A guess stops where it would take or
+// look at far more than its piece (long strips, fans), and the walk goes on.
+struct Guess {
+    struct Strip {
+        uint32_t takenEnd, codesEnd, checksEnd;
+    };
+    std::vector<Strip> strips;
+    std::vector<uint32_t> taken;   // each strip's triangles, its start first
+    std::vector<uint32_t> codes;
+    std::vector<uint32_t> checks;  // passed over as taken by an earlier strip
+    Owned owned;
+    size_t cursor = 0;  // the first strip the walk has not yet passed
+
+    uint32_t start(size_t j) const { return taken[j == 0 ? 0 : strips[j - 1].takenEnd]; }
+    void clear()
+    {
+        strips.clear();
+        taken.clear();
+        codes.clear();
+        checks.clear();
+        owned.clear();
+        cursor = 0;
+    }
+};
+
+// A guess's view: removed are the triangles before its piece, those the walk
+// had removed when the wave began, and those its strips took.
+struct Guessing {
+    const std::vector<bool>& removed;
+    uint32_t from;
+    Guess& guess;
+    uint32_t strip;
+    size_t visitsLeft;
+    size_t mostTaken;
+    static constexpr bool marks = false;
+    bool visit()
+    {
+        if (visitsLeft == 0 || guess.taken.size() > mostTaken || guess.checks.size() > mostTaken) return false;
+        --visitsLeft;
+        return true;
+    }
+    bool isRemoved(uint32_t k)
+    {
+        if (k < from || removed[k]) return true;
+        const uint32_t by = guess.owned.stripOf(k);
+        if (by == Owned::none) return false;
+        if (by != strip) guess.checks.push_back(k);
+        return true;
+    }
+};
+
+void guessPiece(const Pass& pass, EdgeIndex& edges, const std::vector<bool>& removed, size_t from, size_t to,
+                Guess& guess)
+{
+    guess.clear();
+    const size_t positions = to - from;
+    Guessing view{removed, static_cast<uint32_t>(from), guess, 0, 16 * positions + 256, 2 * positions + 256};
+    for (size_t next = from;; ++view.strip) {
+        while (next < to && (removed[next] || guess.owned.stripOf(static_cast<uint32_t>(next)) != Owned::none))
+            ++next;
+        if (next >= to) return;
+        const Guess::Strip before{static_cast<uint32_t>(guess.taken.size()), static_cast<uint32_t>(guess.codes.size()),
+                                  static_cast<uint32_t>(guess.checks.size())};
+        const bool whole = walkStrip(
+            pass, edges, next, view,
+            [&](size_t k) {
+                guess.owned.insert(static_cast<uint32_t>(k), view.strip);
+                guess.taken.push_back(static_cast<uint32_t>(k));
+            },
+            [&](uint32_t c) { guess.codes.push_back(c); });
+        if (!whole) {
+            guess.taken.resize(before.takenEnd);
+            guess.codes.resize(before.codesEnd);
+            guess.checks.resize(before.checksEnd);
+            return;
+        }
+        guess.strips.push_back({static_cast<uint32_t>(guess.taken.size()), static_cast<uint32_t>(guess.codes.size()),
+                                static_cast<uint32_t>(guess.checks.size())});
+    }
+}
+
+// Whether guessed strip j is what the walk makes from its start now.
+bool holds(const Guess& guess, size_t j, const std::vector<bool>& removed)
+{
+    const uint32_t takenFrom = j == 0 ? 0 : guess.strips[j - 1].takenEnd;
+    const uint32_t checksFrom = j == 0 ? 0 : guess.strips[j - 1].checksEnd;
+    for (uint32_t i = takenFrom; i < guess.strips[j].takenEnd; ++i)
+        if (removed[guess.taken[i]]) return false;
+    for (uint32_t i = checksFrom; i < guess.strips[j].checksEnd; ++i)
+        if (!removed[guess.checks[i]]) return false;
+    return true;
+}
+
 void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
     if (n == 0) return;
     EdgeIndex edges(pass);
     std::vector<bool> removed(n, false);  // a bit a triangle: memory is tight here
-    const bool normals = pass.smooth;
-
-    size_t next = 0;  // every triangle before it is removed
-    for (;;) {
-        while (next < n && removed[next]) ++next;
-        if (next == n) break;
+    Walked walked{removed};
+    auto walk = [&](size_t t) {
         if (any) codes.put(0);
         any = true;
+        walkStrip(
+            pass, edges, t, walked,
+            [&](size_t k) {
+                removed[k] = true;
+                progress.advance();
+            },
+            [&](uint32_t c) { codes.put(c); });
+    };
 
-        size_t t = next;
-        removed[t] = true;
-        progress.advance();
-        int32_t c[3];
-        pass.cornersOf(t, c);
-        codes.put(vertexCode(pass, c[0]));
-        codes.put(vertexCode(pass, c[1]));
-        codes.put(vertexCode(pass, c[2]));
-        int32_t a = c[1];
-        int32_t b = c[2];
-        int32_t na = 0;
-        int32_t nb = 0;
-        if (normals) {
-            codes.put(code(pass.normal(t, 0)));
-            codes.put(code(pass.normal(t, 1)));
-            codes.put(code(pass.normal(t, 2)));
-            na = pass.normal(t, 1);
-            nb = pass.normal(t, 2);
-        }
-
+    const size_t pieces = piecesFor(n) > 1 ? 2 * size_t{threadCount()} : 1;
+    size_t next = 0;  // every triangle before it is removed
+    if (pieces == 1) {
         for (;;) {
-            const StripCase* taken = nullptr;
-            int32_t nd = 0;
-            int64_t k = edges.findFirst(a, b, na, nb, removed, [&](uint32_t candidate) {
-                int32_t cc[3];
-                pass.cornersOf(candidate, cc);
-                const StripCase* s = findCase(cc, a, b);
-                if (!s) return false;
-                if (normals) {
-                    // All three at once, so that their cache misses overlap:
-                    // the third is the next code if the candidate is taken.
-                    int32_t three[3];
-                    pass.normals(candidate, three);
-                    if (three[s->first] != na || three[s->second] != nb) return false;
-                    nd = three[s->remaining];
-                }
-                taken = s;
-                return true;
-            });
-            if (k < 0) break;
-            int32_t kc[3];
-            pass.cornersOf(static_cast<size_t>(k), kc);
-            if (!taken) {
-                // Found through the side index, which tested the normals itself.
-                taken = findCase(kc, a, b);
-                if (normals) nd = pass.normal(static_cast<size_t>(k), taken->remaining);
-            }
+            while (next < n && removed[next]) ++next;
+            if (next == n) return;
+            walk(next);
+        }
+    }
 
-            size_t u = static_cast<size_t>(k);
-            removed[u] = true;
-            progress.advance();
-            int32_t d = kc[taken->remaining];
-            codes.put(vertexCode(pass, d));
-            a = b;
-            b = d;
-            if (normals) {
-                codes.put(code(nd));
-                na = nb;
-                nb = nd;
+    std::vector<Guess> guesses(pieces);
+    const size_t wave = pieces * stripBuilding.guessedPositions;
+    for (;;) {
+        while (next < n && removed[next]) ++next;
+        if (next == n) return;
+        const size_t waveStart = next;
+        const size_t waveEnd = std::min(n, waveStart + wave);
+        auto pieceStart = [&](size_t k) { return waveStart + k * (waveEnd - waveStart) / pieces; };
+        runTasks(pieces, [&](size_t k) { guessPiece(pass, edges, removed, pieceStart(k), pieceStart(k + 1), guesses[k]); });
+        size_t piece = 0;
+        for (;;) {
+            while (next < waveEnd && removed[next]) ++next;
+            if (next >= waveEnd) break;
+            while (pieceStart(piece + 1) <= next) ++piece;
+            Guess& guess = guesses[piece];
+            while (guess.cursor < guess.strips.size() && guess.start(guess.cursor) < next) ++guess.cursor;
+            if (guess.cursor < guess.strips.size() && guess.start(guess.cursor) == next &&
+                holds(guess, guess.cursor, removed)) {
+                const size_t j = guess.cursor++;
+                if (any) codes.put(0);
+                any = true;
+                for (uint32_t i = j == 0 ? 0 : guess.strips[j - 1].takenEnd; i < guess.strips[j].takenEnd; ++i) {
+                    removed[guess.taken[i]] = true;
+                    progress.advance();
+                }
+                for (uint32_t i = j == 0 ? 0 : guess.strips[j - 1].codesEnd; i < guess.strips[j].codesEnd; ++i)
+                    codes.put(guess.codes[i]);
+                ++stripBuilding.guessedStrips;
+            } else {
+                walk(next);
+                ++stripBuilding.walkedStrips;
             }
         }
     }
@@ -418,14 +726,26 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
 {
     Pass pass;
     pass.smooth = smooth;
-    pass.mesh = &triangles;
     const size_t total = triangles.size();
     const size_t pieces = piecesFor(total);
-    // Per piece: its triangles of this kind, the lowest and highest corner,
-    // and (below) the points it is the first to name.
+    // Per piece: its triangles of this kind, the lowest and highest corner
+    // and normal, and (below) the points it is the first to name.
+    struct Range {
+        int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+        void take(int32_t v)
+        {
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        void take(const Range& r)
+        {
+            lowest = std::min(lowest, r.lowest);
+            highest = std::max(highest, r.highest);
+        }
+    };
     struct Piece {
         size_t count = 0, firstUses = 0;
-        int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+        Range corners, normals;
     };
     std::vector<Piece> piece(pieces);
     inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
@@ -433,27 +753,25 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
         for (size_t i = from; i < to; ++i) {
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
-            for (const Point* v : t.vertices) {
-                mine.lowest = std::min(mine.lowest, v->index);
-                mine.highest = std::max(mine.highest, v->index);
-            }
+            for (const Point* v : t.vertices) mine.corners.take(v->index);
+            if (smooth)
+                for (const Point* v : t.normals) mine.normals.take(v->index);
             ++mine.count;
         }
     });
     size_t count = 0;
-    int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+    Range corners, normals;
     for (const Piece& p : piece) {
         count += p.count;
-        lowest = std::min(lowest, p.lowest);
-        highest = std::max(highest, p.highest);
+        corners.take(p.corners);
+        normals.take(p.normals);
     }
-    pass.count = count;
     if (count == 0) return pass;
     if (pieces > 1) ++stripBuilding.parallelPasses;
     // Numbers by first use. Only equality of corners matters to the encoder,
     // and a renumbering keeps it, so the codes are those of the indices.
-    const int64_t base = lowest;
-    const size_t span = static_cast<size_t>(int64_t{highest} - base) + 1;
+    const int64_t base = corners.lowest;
+    const size_t span = static_cast<size_t>(int64_t{corners.highest} - base) + 1;
     auto slot = [base](const Point* v) { return static_cast<size_t>(int64_t{v->index} - base); };
     // On threads: the first corner position that names each point (an
     // atomic minimum), then each piece's share of first uses, which tells
@@ -492,15 +810,8 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
         triangleStart[k + 1] = triangleStart[k] + piece[k].count;
         numberStart[k + 1] = numberStart[k] + piece[k].firstUses;
     }
-    // At most span numbers are given, so the word a triangle is known to do.
-    const bool packing = span <= Pass::packedMask + 1;
-    if (packing) {
-        pass.packed.resize(count);
-    } else {
-        pass.corners.resize(3 * count);
-    }
-    const bool mapped = smooth && count < triangles.size();
-    if (mapped) pass.source.resize(count);
+    // At most span numbers are given, from 0.
+    pass.size(count, span, normals.lowest, normals.highest);
     if (pieces > 1) {
         pass.global.resize(numberStart[pieces]);
         inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
@@ -523,22 +834,20 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
         for (size_t i = from; i < to; ++i) {
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
-            uint64_t word = 0;
+            int32_t numbers[3];
             for (int c = 0; c < 3; ++c) {
-                const int32_t corner = t.vertices[c]->index;
                 int32_t& number = numberOf[slot(t.vertices[c])];
                 if (number < 0) {  // one piece only: numbered as met
                     number = static_cast<int32_t>(pass.global.size());
-                    pass.global.push_back(corner);
+                    pass.global.push_back(t.vertices[c]->index);
                 }
-                if (packing) {
-                    word |= uint64_t{static_cast<uint32_t>(number)} << (Pass::packedBits * c);
-                } else {
-                    pass.corners[3 * k + static_cast<size_t>(c)] = number;
-                }
+                numbers[c] = number;
             }
-            if (packing) pass.packed[k] = word;
-            if (mapped) pass.source[k] = static_cast<uint32_t>(i);
+            pass.corners.set(k, numbers);
+            if (smooth) {
+                const int32_t indices[3] = {t.normals[0]->index, t.normals[1]->index, t.normals[2]->index};
+                pass.normalIndices.set(k, indices);
+            }
             ++k;
         }
     });

@@ -10,10 +10,15 @@
 #include "mesh/mesh.h"
 
 // Passes of at least minParallel triangles are collected and indexed on all
-// threads (the strips themselves are made in order); tests lower it.
+// threads, and their strips guessed ahead there, guessedPositions start
+// positions a piece (the strips themselves are taken in order); tests lower
+// both.
 struct StripBuilding {
     size_t minParallel = 16384;
+    size_t guessedPositions = 1024;
     uint64_t parallelPasses = 0;  // passes built that way
+    uint64_t guessedStrips = 0;   // strips of those passes taken from a guess
+    uint64_t walkedStrips = 0;    // and walked
 };
 extern StripBuilding stripBuilding;
 

@@ -293,25 +293,35 @@ TEST(Strips, AgreesWithFrontScanOnGrids)
     }
 }
 
-// Collected and indexed on several threads, even small passes: the same codes.
+// Collected and indexed on several threads, even small passes, and the
+// strips guessed ahead there in pieces of a few start positions (so that
+// most pieces meet strips of earlier ones) or of many: the same codes, and
+// both guessed strips and strips walked where a guess failed.
 TEST(Strips, BuiltOnThreadsAgreesWithFrontScan)
 {
     ScopedSettings scoped;
     settings.threads = 4;
-    const size_t saved = stripBuilding.minParallel;
+    const StripBuilding saved = stripBuilding;
     stripBuilding.minParallel = 1;
-    const uint64_t before = stripBuilding.parallelPasses;
     std::mt19937 rng(31);
-    for (int i = 0; i < 300; ++i) {
-        Kind kind = i % 3 == 0 ? Kind::Flat : i % 3 == 1 ? Kind::Smooth : Kind::Mixed;
-        size_t count = 2 + rng() % (i < 200 ? 60 : 1500);
-        RandomMesh m = randomMesh(rng, kind, count, 3 + rng() % 200, 1 + rng() % 3, static_cast<int32_t>(rng() % 50));
-        if (i % 10 == 0)  // spread past what one word a triangle holds
-            for (size_t k = 0; k < m.corners.size(); ++k) m.corners[k].index = static_cast<int32_t>(k * 20011 + rng() % 100);
-        ASSERT_EQ(show(encode(m.triangles)), show(literalEncode(m.triangles))) << "mesh " << i;
+    for (size_t positions : {size_t{3}, size_t{1024}}) {
+        stripBuilding.guessedPositions = positions;
+        const StripBuilding before = stripBuilding;
+        for (int i = 0; i < 300; ++i) {
+            Kind kind = i % 3 == 0 ? Kind::Flat : i % 3 == 1 ? Kind::Smooth : Kind::Mixed;
+            size_t count = 2 + rng() % (i < 200 ? 60 : 1500);
+            RandomMesh m =
+                randomMesh(rng, kind, count, 3 + rng() % 200, 1 + rng() % 3, static_cast<int32_t>(rng() % 50));
+            if (i % 10 == 0)  // spread past what one word a triangle holds
+                for (size_t k = 0; k < m.corners.size(); ++k)
+                    m.corners[k].index = static_cast<int32_t>(k * 20011 + rng() % 100);
+            ASSERT_EQ(show(encode(m.triangles)), show(literalEncode(m.triangles))) << "mesh " << i << " of " << positions;
+        }
+        EXPECT_GT(stripBuilding.parallelPasses, before.parallelPasses + 250);
+        EXPECT_GT(stripBuilding.guessedStrips, before.guessedStrips + 1000) << positions;
+        EXPECT_GT(stripBuilding.walkedStrips, before.walkedStrips + 100) << positions;
     }
-    stripBuilding.minParallel = saved;
-    EXPECT_GT(stripBuilding.parallelPasses, before + 250);
+    stripBuilding = saved;
 }
 
 }  // namespace
