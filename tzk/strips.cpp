@@ -75,6 +75,9 @@ struct Pass {
     std::vector<uint64_t> words;
     size_t count = 0;
     std::vector<int32_t> global;  // point index of each number
+    // The corners' point indices as first read, three a triangle: the edge
+    // index takes over the room (its pages are set up by then).
+    std::vector<uint32_t> spare;
     bool smooth = false;
     size_t size() const { return count; }
     void cornersOf(size_t k, int32_t c[3]) const { corners.get(k, c); }
@@ -150,7 +153,7 @@ constexpr int64_t gaveUp = -2;
 // marked to be skipped.
 class EdgeIndex {
 public:
-    explicit EdgeIndex(const Pass& pass);
+    explicit EdgeIndex(Pass& pass);
 
     // The first triangle listed under the pair {a, b}, in mesh order, that
     // the view does not take as removed and for which accept(triangle) holds,
@@ -218,7 +221,7 @@ private:
     std::vector<SideRun> sideRuns_;  // by runStart
 };
 
-EdgeIndex::EdgeIndex(const Pass& pass) : pass_(pass)
+EdgeIndex::EdgeIndex(Pass& pass) : pass_(pass), entries_(std::move(pass.spare))
 {
     if (pass.size() == 0) return;
     // Numbered by first use, the corners are 0 up to the last number, each used.
@@ -657,7 +660,7 @@ bool holds(const Guess& guess, size_t j, const std::vector<bool>& removed)
     return true;
 }
 
-void encodePass(const Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
+void encodePass(Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
     if (n == 0) return;
@@ -728,8 +731,6 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
     pass.smooth = smooth;
     const size_t total = triangles.size();
     const size_t pieces = piecesFor(total);
-    // Per piece: its triangles of this kind, the lowest and highest corner
-    // and normal, and (below) the points it is the first to name.
     struct Range {
         int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
         void take(int32_t v)
@@ -743,110 +744,118 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
             highest = std::max(highest, r.highest);
         }
     };
+    // Per piece: its triangles of this kind, the range of their corners and
+    // normals, and (below) the points it is the first to name.
     struct Piece {
         size_t count = 0, firstUses = 0;
         Range corners, normals;
     };
     std::vector<Piece> piece(pieces);
     inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
+        size_t count = 0;
+        for (size_t i = from; i < to; ++i)
+            if (triangles[i].smooth == smooth) ++count;
+        piece[part].count = count;
+    });
+    std::vector<size_t> triangleStart(pieces + 1, 0);
+    for (size_t k = 0; k < pieces; ++k) triangleStart[k + 1] = triangleStart[k] + piece[k].count;
+    const size_t count = triangleStart[pieces];
+    if (count == 0) return pass;
+    if (pieces > 1) ++stripBuilding.parallelPasses;
+
+    // Each corner's point index read once and kept by position in the pass:
+    // the points lie in store order, so that every read misses the caches.
+    std::vector<uint32_t>& indices = pass.spare;
+    indices.resize(3 * count);
+    inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
         Piece& mine = piece[part];
+        size_t k = triangleStart[part];
         for (size_t i = from; i < to; ++i) {
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
-            for (const Point* v : t.vertices) mine.corners.take(v->index);
-            if (smooth)
-                for (const Point* v : t.normals) mine.normals.take(v->index);
-            ++mine.count;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t v = t.vertices[c]->index;
+                indices[3 * k + static_cast<size_t>(c)] = static_cast<uint32_t>(v);
+                mine.corners.take(v);
+                if (smooth) mine.normals.take(t.normals[c]->index);
+            }
+            ++k;
         }
     });
-    size_t count = 0;
     Range corners, normals;
     for (const Piece& p : piece) {
-        count += p.count;
         corners.take(p.corners);
         normals.take(p.normals);
     }
-    if (count == 0) return pass;
-    if (pieces > 1) ++stripBuilding.parallelPasses;
+
     // Numbers by first use. Only equality of corners matters to the encoder,
     // and a renumbering keeps it, so the codes are those of the indices.
     const int64_t base = corners.lowest;
     const size_t span = static_cast<size_t>(int64_t{corners.highest} - base) + 1;
-    auto slot = [base](const Point* v) { return static_cast<size_t>(int64_t{v->index} - base); };
-    // On threads: the first corner position that names each point (an
-    // atomic minimum), then each piece's share of first uses, which tells
-    // where its numbers begin. Numbered in the order of those positions, the
-    // points get the numbers a walk in order gives them.
-    std::vector<int32_t> numberOf(span, -1);
-    std::vector<uint64_t> firstAt;
-    if (pieces > 1) {
-        firstAt.assign(span, std::numeric_limits<uint64_t>::max());
-        inPieces(total, pieces, [&](size_t, size_t from, size_t to) {
-            for (size_t i = from; i < to; ++i) {
-                const Triangle& t = triangles[i];
-                if (t.smooth != smooth) continue;
-                for (int c = 0; c < 3; ++c) {
-                    std::atomic_ref<uint64_t> first(firstAt[slot(t.vertices[c])]);
-                    const uint64_t here = 3 * uint64_t{i} + static_cast<uint64_t>(c);
-                    uint64_t seen = first.load(std::memory_order_relaxed);
-                    while (here < seen && !first.compare_exchange_weak(seen, here, std::memory_order_relaxed)) {
-                    }
+    auto index = [&](size_t at) { return static_cast<int32_t>(indices[at]); };
+    auto slot = [&](size_t at) { return static_cast<size_t>(int64_t{index(at)} - base); };
+    // On threads: the first corner position in the pass that names each
+    // point (an atomic minimum), then each piece's share of first uses,
+    // which tells where its numbers begin; numbered in the order of those
+    // positions, the points get the numbers a walk in order gives them. A
+    // point's slot then holds its number, marked: no position is marked.
+    // On one thread (or for a pass too large for the marked positions) the
+    // points are numbered as met.
+    constexpr uint32_t numbered = 0x80000000u;
+    constexpr uint32_t unseen = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> numberOf(span, unseen);
+    const bool inOrder = pieces > 1 && 3 * count < numbered;
+    if (inOrder) {
+        inPieces(count, pieces, [&](size_t, size_t from, size_t to) {
+            for (size_t at = 3 * from; at < 3 * to; ++at) {
+                std::atomic_ref<uint32_t> first(numberOf[slot(at)]);
+                const auto here = static_cast<uint32_t>(at);
+                uint32_t seen = first.load(std::memory_order_relaxed);
+                while (here < seen && !first.compare_exchange_weak(seen, here, std::memory_order_relaxed)) {
                 }
             }
         });
-        inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
-            Piece& mine = piece[part];
-            for (size_t i = from; i < to; ++i) {
-                const Triangle& t = triangles[i];
-                if (t.smooth != smooth) continue;
-                for (int c = 0; c < 3; ++c)
-                    if (firstAt[slot(t.vertices[c])] == 3 * uint64_t{i} + static_cast<uint64_t>(c)) ++mine.firstUses;
+        std::vector<size_t> uses(pieces, 0);
+        inPieces(count, pieces, [&](size_t part, size_t from, size_t to) {
+            size_t mine = 0;
+            for (size_t at = 3 * from; at < 3 * to; ++at)
+                if (numberOf[slot(at)] == at) ++mine;
+            uses[part] = mine;
+        });
+        std::vector<size_t> numberStart(pieces + 1, 0);
+        for (size_t k = 0; k < pieces; ++k) numberStart[k + 1] = numberStart[k] + uses[k];
+        pass.global.resize(numberStart[pieces]);
+        inPieces(count, pieces, [&](size_t part, size_t from, size_t to) {
+            size_t number = numberStart[part];
+            for (size_t at = 3 * from; at < 3 * to; ++at) {
+                std::atomic_ref<uint32_t> first(numberOf[slot(at)]);
+                if (first.load(std::memory_order_relaxed) != at) continue;
+                pass.global[number] = index(at);
+                first.store(static_cast<uint32_t>(number++) | numbered, std::memory_order_relaxed);
             }
         });
-    }
-    // Where each piece's triangles and numbers begin.
-    std::vector<size_t> triangleStart(pieces + 1, 0), numberStart(pieces + 1, 0);
-    for (size_t k = 0; k < pieces; ++k) {
-        triangleStart[k + 1] = triangleStart[k] + piece[k].count;
-        numberStart[k + 1] = numberStart[k] + piece[k].firstUses;
     }
     // At most span numbers are given, from 0.
     pass.size(count, span, normals.lowest, normals.highest);
-    if (pieces > 1) {
-        pass.global.resize(numberStart[pieces]);
-        inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
-            auto number = static_cast<int32_t>(numberStart[part]);
-            for (size_t i = from; i < to; ++i) {
-                const Triangle& t = triangles[i];
-                if (t.smooth != smooth) continue;
-                for (int c = 0; c < 3; ++c) {
-                    const size_t at = slot(t.vertices[c]);
-                    if (firstAt[at] != 3 * uint64_t{i} + static_cast<uint64_t>(c)) continue;
-                    numberOf[at] = number;
-                    pass.global[static_cast<size_t>(number++)] = t.vertices[c]->index;
-                }
-            }
-        });
-        std::vector<uint64_t>().swap(firstAt);
-    }
-    inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
-        size_t k = triangleStart[part];
+    inPieces(total, inOrder ? pieces : 1, [&](size_t part, size_t from, size_t to) {
+        size_t k = inOrder ? triangleStart[part] : 0;
         for (size_t i = from; i < to; ++i) {
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
             int32_t numbers[3];
             for (int c = 0; c < 3; ++c) {
-                int32_t& number = numberOf[slot(t.vertices[c])];
-                if (number < 0) {  // one piece only: numbered as met
-                    number = static_cast<int32_t>(pass.global.size());
-                    pass.global.push_back(t.vertices[c]->index);
+                const size_t at = 3 * k + static_cast<size_t>(c);
+                uint32_t& number = numberOf[slot(at)];
+                if (number == unseen) {  // numbered as met
+                    number = static_cast<uint32_t>(pass.global.size()) | numbered;
+                    pass.global.push_back(index(at));
                 }
-                numbers[c] = number;
+                numbers[c] = static_cast<int32_t>(number & ~numbered);
             }
             pass.corners.set(k, numbers);
             if (smooth) {
-                const int32_t indices[3] = {t.normals[0]->index, t.normals[1]->index, t.normals[2]->index};
-                pass.normalIndices.set(k, indices);
+                const int32_t normal[3] = {t.normals[0]->index, t.normals[1]->index, t.normals[2]->index};
+                pass.normalIndices.set(k, normal);
             }
             ++k;
         }
