@@ -384,3 +384,30 @@ TEST(Strips, FanWithDistinctNormalsIsNotQuadratic)
     // Every triangle a strip of its own: six codes, and a separator between.
     EXPECT_EQ(codes.size(), 7 * n - 1);
 }
+
+// 200,000 flat triangles on one edge, read on four threads, where the strips
+// are guessed ahead: each strip takes the next triangle of the fan and ends.
+// Guesses that pass over the fan's taken triangles again and again must stop
+// and leave it to the walk in order, which skips them: linear, well under a
+// second; passing over them at every search took 20. The ctest time limit
+// of this test is five seconds.
+TEST(Strips, FlatFanOnThreadsIsNotQuadratic)
+{
+    ScopedSettings scoped;
+    settings.threads = 4;
+    const size_t n = 200000;
+    Pool corners(n + 2);
+    std::vector<Triangle> triangles(n);
+    for (size_t k = 0; k < n; ++k) {
+        Triangle& t = triangles[k];
+        t.vertices[0] = corners[k + 2];
+        t.vertices[1] = corners[0];
+        t.vertices[2] = corners[1];
+    }
+    const uint64_t before = stripBuilding.walkedStrips + stripBuilding.guessedStrips;
+    std::deque<uint32_t> codes;
+    encodeStripCodes(triangles, codes);
+    // Strips of two triangles (three codes and one), a separator between.
+    EXPECT_EQ(codes.size(), 5 * (n / 2) - 1);
+    EXPECT_EQ(stripBuilding.walkedStrips + stripBuilding.guessedStrips, before + n / 2);
+}
