@@ -564,11 +564,13 @@ private:
 // taken by one of its earlier strips must be gone. A search's outcome
 // depends on nothing else (triangles it rejected fail the test whether
 // removed or not), so such a strip is the walk's own, code for code; any
-// other strip is walked. Strips of a grid or of a modeller's mesh stay
-// near their start, so most guesses hold; where they do not (a piece's
-// first strip, which an earlier piece's last strip ran into), the walk
-// only loses the time of walking. A guess stops where it would take or
-// look at far more than its piece (long strips, fans), and the walk goes on.
+// other strip is walked. Most strips are short and stay near their start,
+// so most guesses hold; where they do not (a piece's first strip, which an
+// earlier piece's last strip ran into), the walk only loses the time of
+// walking. A guess stops where it would take or look at far more than its
+// piece (a fan, or a long strip such as a closed grid's along a diagonal,
+// which may run through half the mesh): the walk makes that one, and the
+// next wave's guesses know what it took.
 struct Guess {
     struct Strip {
         uint32_t takenEnd, codesEnd, checksEnd;
