@@ -26,17 +26,30 @@ void Mesh::optimize()
 
     // Every stored point is tagged with its position in visiting order, so that
     // a normal finds its own position, and its cached answer, in constant time.
-    std::vector<Point*> order;
+    // On the threads, the list's pages set up there first.
     std::vector<size_t> groupEnds;
-    order.reserve(pointCount);
+    std::vector<const std::vector<Point*>*> listed;
+    size_t count = 0;
     for (PointSet& set : groups) {
-        for (Point* p : set) {
-            p->index = static_cast<int32_t>(order.size());
-            order.push_back(p);
-        }
-        groupEnds.push_back(order.size());
+        listed.push_back(&set.ordered());
+        count += listed.back()->size();
+        groupEnds.push_back(count);
     }
-    const size_t count = order.size();
+    std::vector<Point*> order;
+    order.reserve(count);
+    const FreshPages fresh(order.data(), count * sizeof(Point*));
+    if (threadCount() > 1 && fresh.pieces() >= 4) runTasks(fresh.pieces(), [&](size_t k) { fresh.touch(k); });
+    order.resize(count);
+    for (size_t g = 0; g < listed.size(); ++g) {
+        const std::vector<Point*>& points = *listed[g];
+        const size_t first = g == 0 ? 0 : groupEnds[g - 1];
+        overPieces(points.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                points[i]->index = static_cast<int32_t>(first + i);
+                order[first + i] = points[i];
+            }
+        });
+    }
     DirectionIndex index(std::move(order), settings.optimizeTolerance, groupEnds);
     const std::vector<Point*>& stored = index.points();
 
@@ -50,27 +63,29 @@ void Mesh::optimize()
         auto position = static_cast<uint32_t>(p->index);
         return position < count && stored[position] == p ? position : unknown;
     };
-    uint64_t searches = 0;
-    for (const Triangle& t : triangles) {
-        if (!t.smooth) continue;
-        for (const Point* normal : t.normals) {
-            if (!normal) continue;
-            const uint32_t position = storedAt(normal);
-            if (position != unknown && answer[position] == unknown) {
-                answer[position] = wanted;
-                ++searches;
+    // On the threads: every writer of a slot writes the same mark.
+    overPieces(triangles.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Triangle& t = triangles[i];
+            if (!t.smooth) continue;
+            for (const Point* normal : t.normals) {
+                if (!normal) continue;
+                const uint32_t position = storedAt(normal);
+                if (position == unknown) continue;
+                std::atomic_ref<uint32_t> slot(answer[position]);
+                if (slot.load(std::memory_order_relaxed) == unknown) slot.store(wanted, std::memory_order_relaxed);
             }
         }
-    }
+    });
     // Searched in store order, one search walks much the same nodes as the
     // one before, which are still in cache. The searches are independent, so
     // runs of them go to all threads, each thread with a searcher of its own
     // (kept from run to run, as its choice of tree learns from its searches).
     {
         std::vector<uint32_t> positions;
-        positions.reserve(searches);
         for (uint32_t position = 0; position < count; ++position)
             if (answer[position] == wanted) positions.push_back(position);
+        const size_t searches = positions.size();
         // Shown, as for the other long steps, from 100,000 triangles on.
         constexpr size_t kShownFrom = 100000;
         ProgressScope progress("Optimizing", searches, triangles.size() > kShownFrom ? 0 : searches);
@@ -103,19 +118,29 @@ void Mesh::optimize()
             });
         for (const auto& searcher : idle) index.countIn(*searcher);
     }
-    for (Triangle& t : triangles) {
-        if (!t.smooth) continue;
-        for (Point*& normal : t.normals) {
-            if (!normal) continue;
-            const uint32_t position = storedAt(normal);
-            if (position == unknown) {
-                // Not a point of this mesh: nothing stops the search early.
-                if (Point* match = index.firstMatch(*normal, count)) normal = match;
-            } else if (answer[position] < count) {
-                normal = stored[answer[position]];
+    // On the threads, each triangle its own; a normal that is not a point of
+    // this mesh is searched afterwards on this thread, in triangle order
+    // (nothing stops its search early, and it uses the index's own searcher).
+    const size_t pieces = triangles.size() > 4096 && threadCount() > 1 ? 4 * size_t{threadCount()} : 1;
+    std::vector<std::vector<Point**>> outside(pieces);
+    inPieces(triangles.size(), pieces, [&](size_t part, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            Triangle& t = triangles[i];
+            if (!t.smooth) continue;
+            for (Point*& normal : t.normals) {
+                if (!normal) continue;
+                const uint32_t position = storedAt(normal);
+                if (position == unknown) {
+                    outside[part].push_back(&normal);
+                } else if (answer[position] < count) {
+                    normal = stored[answer[position]];
+                }
             }
         }
-    }
+    });
+    for (const auto& part : outside)
+        for (Point** normal : part)
+            if (Point* match = index.firstMatch(**normal, count)) *normal = match;
 
     uint32_t removed = removeUnusedPoints();
     if (removed > 0) printStatus("%u points removed.\n", removed);

@@ -33,26 +33,34 @@ DirectionIndex::DirectionIndex(std::vector<Point*> points, double tolerance, con
 {
     // A negative or NaN tolerance matches nothing, so the tree stays empty.
     if (!(tolerance >= 0)) return;
-    // The directions in pieces on all threads, kept in position order.
+    // The directions in pieces on all threads, each piece's at its points'
+    // place (the list's pages set up there too), then closed up in
+    // position order where a piece had points without a direction.
     const size_t n = points_.size();
     const size_t pieces = n < kParallelFrom ? 1 : std::max<size_t>(1, 4 * threadCount());
-    std::vector<std::vector<Candidate>> found(pieces);
+    candidates_.resize(n);
+    std::vector<size_t> found(pieces, 0);
     inPieces(n, pieces, [&](size_t k, size_t begin, size_t end) {
+        size_t at = begin;
         for (size_t i = begin; i < end; ++i) {
             Point d = directionOf(*points_[i]);
             // A scaled vector is either finite or, from an infinite coordinate,
             // holds a NaN, which never matches.
             if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) continue;
-            found[k].push_back({d.x, d.y, d.z, static_cast<uint32_t>(i)});
+            candidates_[at++] = {d.x, d.y, d.z, static_cast<uint32_t>(i)};
         }
+        found[k] = at - begin;
     });
     size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    candidates_.reserve(total);
-    for (auto& f : found) {
-        candidates_.insert(candidates_.end(), f.begin(), f.end());
-        std::vector<Candidate>().swap(f);
+    for (size_t k = 0; k < pieces; ++k) {
+        const size_t begin = k * n / pieces;
+        if (total != begin)
+            std::copy(candidates_.begin() + static_cast<ptrdiff_t>(begin),
+                      candidates_.begin() + static_cast<ptrdiff_t>(begin + found[k]),
+                      candidates_.begin() + static_cast<ptrdiff_t>(total));
+        total += found[k];
     }
+    candidates_.resize(total);
     if (candidates_.empty()) return;
     buildTree();
     size_t begin = 0;
@@ -159,53 +167,105 @@ void DirectionIndex::buildTree()
         build(nodes_, 0, n);
         return;
     }
-    // Six levels leave up to 64 subtrees, a few for each thread.
-    std::vector<Node> top;
-    std::vector<Stub> stubs;
-    build(top, 0, n, 0, 6, &stubs);
-    std::vector<std::vector<Node>> below(stubs.size());
-    runTasks(stubs.size(), [&](size_t k) { build(below[k], stubs[k].begin, stubs[k].end); });
-    std::vector<int32_t> stubOf(top.size(), -1);
-    for (size_t k = 0; k < stubs.size(); ++k) stubOf[stubs[k].node] = static_cast<int32_t>(k);
-    size_t count = top.size();
-    for (const auto& b : below) count += b.size();
-    nodes_.reserve(count);
-    // Top nodes in preorder (a left child follows its parent), each stub
-    // replaced by its subtree, whose links move by where it lands.
-    auto place = [&](auto& self, uint32_t t) -> uint32_t {
-        const auto id = static_cast<uint32_t>(nodes_.size());
-        if (stubOf[t] >= 0) {
-            std::vector<Node>& sub = below[static_cast<size_t>(stubOf[t])];
-            for (Node node : sub) {
-                if (node.right != 0) node.right += id;
-                nodes_.push_back(node);
-            }
-            std::vector<Node>().swap(sub);
-            return id;
-        }
-        nodes_.push_back(top[t]);
-        if (top[t].right != 0) {
-            self(self, t + 1);
-            const uint32_t right = self(self, top[t].right);
-            nodes_[id].right = right;
-        }
-        return id;
+    // Six levels leave up to 64 subtrees, a few for each thread. The top
+    // levels are split one level at a time, each level's nodes on all
+    // threads: the first levels' nodes hold most of the candidates.
+    struct Made {
+        Node node;
+        int32_t children[2] = {-1, -1};
+        bool stub = false;
     };
-    place(place, 0);
+    struct Open {
+        uint32_t begin, end;
+        int32_t parent;
+        int side;
+    };
+    std::vector<Made> made;
+    std::vector<Open> level{{0, n, -1, 0}};
+    for (int depth = 0; !level.empty(); ++depth) {
+        const bool last = depth == 6;
+        std::vector<Made> nodes(level.size());
+        std::vector<uint32_t> mids(level.size(), 0);
+        if (!last) runTasks(level.size(), [&](size_t k) { mids[k] = split(nodes[k].node, level[k].begin, level[k].end); });
+        std::vector<Open> next;
+        for (size_t k = 0; k < level.size(); ++k) {
+            const auto id = static_cast<int32_t>(made.size());
+            if (last) {
+                nodes[k].stub = true;
+                nodes[k].node.begin = level[k].begin;
+                nodes[k].node.end = level[k].end;
+            } else if (mids[k] != 0) {
+                next.push_back({level[k].begin, mids[k], id, 0});
+                next.push_back({mids[k], level[k].end, id, 1});
+            }
+            made.push_back(nodes[k]);
+            if (level[k].parent >= 0) made[static_cast<size_t>(level[k].parent)].children[level[k].side] = id;
+        }
+        level.swap(next);
+    }
+    // Where each top node and each subtree lands in preorder (a left child
+    // follows its parent): the subtrees, built on all threads, are copied
+    // there on all threads, their links moved by where they land.
+    std::vector<uint32_t> stubs;
+    std::vector<std::vector<Node>> below;
+    for (size_t k = 0; k < made.size(); ++k)
+        if (made[k].stub) stubs.push_back(static_cast<uint32_t>(k));
+    below.resize(stubs.size());
+    std::vector<int32_t> stubOf(made.size(), -1);
+    for (size_t k = 0; k < stubs.size(); ++k) stubOf[stubs[k]] = static_cast<int32_t>(k);
+    runTasks(stubs.size(), [&](size_t k) {
+        const Node& range = made[stubs[k]].node;
+        build(below[k], range.begin, range.end);
+    });
+    std::vector<uint32_t> landsAt(made.size(), 0);
+    uint32_t count = 0;
+    auto order = [&](auto& self, int32_t m) -> void {
+        const auto k = static_cast<size_t>(m);
+        landsAt[k] = count;
+        if (made[k].stub) {
+            count += static_cast<uint32_t>(below[static_cast<size_t>(stubOf[k])].size());
+            return;
+        }
+        ++count;
+        if (made[k].children[0] < 0) return;
+        self(self, made[k].children[0]);
+        made[k].node.right = landsAt[static_cast<size_t>(made[k].children[1])] = count;
+        self(self, made[k].children[1]);
+    };
+    order(order, 0);
+    nodes_.resize(count);
+    for (size_t k = 0; k < made.size(); ++k)
+        if (!made[k].stub) nodes_[landsAt[k]] = made[k].node;
+    runTasks(stubs.size(), [&](size_t k) {
+        const uint32_t at = landsAt[stubs[k]];
+        std::vector<Node>& sub = below[k];
+        for (size_t i = 0; i < sub.size(); ++i) {
+            Node node = sub[i];
+            if (node.right != 0) node.right += at;
+            nodes_[at + i] = node;
+        }
+        std::vector<Node>().swap(sub);
+    });
 }
 
-uint32_t DirectionIndex::build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth, int stubDepth,
-                               std::vector<Stub>* stubs)
+template <typename List>
+uint32_t DirectionIndex::build(List& out, uint32_t begin, uint32_t end)
 {
-    uint32_t id = static_cast<uint32_t>(out.size());
+    const auto id = static_cast<uint32_t>(out.size());
     out.emplace_back();
-    if (depth == stubDepth) {
-        out[id].begin = begin;
-        out[id].end = end;
-        stubs->push_back({id, begin, end});
-        return id;
+    Node node;
+    const uint32_t mid = split(node, begin, end);
+    if (mid != 0) {
+        build(out, begin, mid);
+        node.right = build(out, mid, end);
     }
-    Node node{};
+    out[id] = node;
+    return id;
+}
+
+uint32_t DirectionIndex::split(Node& node, uint32_t begin, uint32_t end)
+{
+    node = Node{};
     node.begin = begin;
     node.end = end;
     node.minPosition = node.maxPosition = candidates_[begin].position;
@@ -253,12 +313,10 @@ uint32_t DirectionIndex::build(std::vector<Node>& out, uint32_t begin, uint32_t 
                 std::nth_element(from, candidates_.begin() + mid, to,
                                  [&](const Candidate& a, const Candidate& b) { return valueOf(a) < valueOf(b); });
             }
-            build(out, begin, mid, depth + 1, stubDepth, stubs);
-            node.right = build(out, mid, end, depth + 1, stubDepth, stubs);
+            return mid;
         }
     }
-    out[id] = node;
-    return id;
+    return 0;
 }
 
 uint64_t DirectionIndex::work() const

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "scene/point.h"
@@ -143,16 +144,16 @@ public:
 
 private:
 
+    // The node over candidates_[begin .. end) without its links, and where
+    // they are split for its two children (0: a leaf).
+    uint32_t split(Node& node, uint32_t begin, uint32_t end);
     // Builds the subtree over candidates_[begin .. end) into out, its nodes
-    // in preorder; at depth `stubDepth` a subtree is left as a stub (its
-    // range only), listed in stubs by its node, to be built apart.
-    struct Stub {
-        uint32_t node, begin, end;
-    };
-    uint32_t build(std::vector<Node>& out, uint32_t begin, uint32_t end, int depth = 0, int stubDepth = -1,
-                   std::vector<Stub>* stubs = nullptr);
-    // The tree over all candidates: the top levels in order, the subtrees
-    // below them on all threads, joined into the one preorder build() gives.
+    // in preorder.
+    template <typename List>
+    uint32_t build(List& out, uint32_t begin, uint32_t end);
+    // The tree over all candidates: the top levels one level at a time,
+    // the nodes of a level on all threads, then the subtrees below them,
+    // joined into the one preorder build() gives.
     void buildTree();
     // Positions below `from` are known not to match. False when the budget ran
     // out before the search was done.
@@ -173,10 +174,30 @@ private:
 
     static constexpr uint32_t kProbe = 64;
 
+    // Leaves a new element unset: the list is filled on the threads right
+    // after it is sized, which sets up its pages there, not on this thread.
+    template <typename T>
+    struct Unset : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Unset<U>;
+        };
+        template <typename U>
+        void construct(U* p) noexcept
+        {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
     std::vector<Point*> points_;
     double tolerance_;
-    std::vector<Candidate> candidates_;
-    std::vector<Node> nodes_;
+    std::vector<Candidate, Unset<Candidate>> candidates_;
+    std::vector<Node, Unset<Node>> nodes_;
     std::vector<Group> groups_;
     // The searcher of the plain firstMatch, and the work of others counted in.
     mutable std::unique_ptr<Searcher> own_;

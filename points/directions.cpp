@@ -2,6 +2,7 @@
 // for an earlier stored point of the same direction.
 #include <cstdint>
 
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "points/direction_index.h"
 #include "points/point_group.h"
@@ -9,7 +10,10 @@
 void PointGroup::setGroupIndices(int group, int32_t value)
 {
     if (group < 0 || static_cast<size_t>(group) >= groups.size()) return;
-    for (Point* p : groups[static_cast<size_t>(group)]) p->index = value;
+    const std::vector<Point*>& points = groups[static_cast<size_t>(group)].ordered();
+    overPieces(points.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) points[i]->index = value;
+    });
 }
 
 uint32_t PointGroup::removePointsWithIndex(int32_t value)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/parallel.h"
 
 namespace {
 
@@ -356,8 +357,16 @@ void PointSet::removeWithIndex(int32_t value)
 {
     assert(removesByIndex());
     compact();
-    auto gone = [value](const Point* p) { return p->index == value; };
-    order_.erase(std::remove_if(order_.begin(), order_.end(), gone), order_.end());
+    // Which go, read on the threads (each a load from anywhere in memory),
+    // then the list closed up in order.
+    std::vector<uint8_t> gone(order_.size());
+    overPieces(order_.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) gone[i] = order_[i]->index == value ? 1 : 0;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < order_.size(); ++i)
+        if (!gone[i]) order_[kept++] = order_[i];
+    order_.resize(kept);
     size_ = order_.size();
     std::fill(recent_.begin(), recent_.end(), nullptr);
     std::vector<uintptr_t>().swap(table_);
