@@ -1,5 +1,6 @@
 // Writing a mesh as a TZK object record: "TZK1" index records, or with -x
 // "TZK3" strip codes from the strip encoder.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -68,6 +69,20 @@ public:
         }
         block_.push_back(code);
         if (block_.size() >= blockSize) hand();
+    }
+    void put(const uint32_t* codes, size_t n) override
+    {
+        if (!thread_.joinable()) {
+            for (size_t i = 0; i < n; ++i) text_.put(codes[i]);
+            return;
+        }
+        while (n > 0) {
+            const size_t take = std::min(n, blockSize - block_.size());
+            block_.insert(block_.end(), codes, codes + take);
+            codes += take;
+            n -= take;
+            if (block_.size() >= blockSize) hand();
+        }
     }
 
     // Waits until every code is written; what the writing thread threw

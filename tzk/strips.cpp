@@ -6,6 +6,7 @@
 #include "base/progress.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -662,7 +663,29 @@ bool holds(const Guess& guess, size_t j, const std::vector<bool>& removed)
     return true;
 }
 
-void encodePass(Pass& pass, StripSink& codes, bool& any, ProgressScope& progress)
+// Codes gathered and handed to the sink in runs: a call for each code was a
+// good part of a strip step's time.
+class CodeRun {
+public:
+    explicit CodeRun(StripSink& sink) : sink_(sink) {}
+    void put(uint32_t code)
+    {
+        if (size_ == codes_.size()) flush();
+        codes_[size_++] = code;
+    }
+    void flush()
+    {
+        if (size_ > 0) sink_.put(codes_.data(), size_);
+        size_ = 0;
+    }
+
+private:
+    StripSink& sink_;
+    std::array<uint32_t, 4096> codes_;
+    size_t size_ = 0;
+};
+
+void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
     if (n == 0) return;
@@ -882,8 +905,10 @@ void encodeStripCodes(const std::vector<Triangle>& triangles, StripSink& codes)
 {
     ProgressScope progress("Encoding strips", triangles.size());
     bool any = false;
+    CodeRun run(codes);
     for (bool smooth : {false, true}) {
         Pass pass = collect(triangles, smooth);
-        encodePass(pass, codes, any, progress);
+        encodePass(pass, run, any, progress);
     }
+    run.flush();
 }

@@ -32,6 +32,11 @@ void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_
 class StripSink {
 public:
     virtual void put(uint32_t code) = 0;
+    // Several in order: the encoder hands them over in runs.
+    virtual void put(const uint32_t* codes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) put(codes[i]);
+    }
 
 protected:
     ~StripSink() = default;
