@@ -583,7 +583,15 @@ struct Guess {
     Owned owned;
     size_t cursor = 0;  // the first strip the walk has not yet passed
 
-    uint32_t start(size_t j) const { return taken[j == 0 ? 0 : strips[j - 1].takenEnd]; }
+    // Where strip j's lists begin: where the one before ends.
+    Strip before(size_t j) const { return j == 0 ? Strip{0, 0, 0} : strips[j - 1]; }
+    // Where the lists end now.
+    Strip ends() const
+    {
+        return {static_cast<uint32_t>(taken.size()), static_cast<uint32_t>(codes.size()),
+                static_cast<uint32_t>(checks.size())};
+    }
+    uint32_t start(size_t j) const { return taken[before(j).takenEnd]; }
     void clear()
     {
         strips.clear();
@@ -631,8 +639,7 @@ void guessPiece(const Pass& pass, EdgeIndex& edges, const std::vector<bool>& rem
         while (next < to && (removed[next] || guess.owned.stripOf(static_cast<uint32_t>(next)) != Owned::none))
             ++next;
         if (next >= to) return;
-        const Guess::Strip before{static_cast<uint32_t>(guess.taken.size()), static_cast<uint32_t>(guess.codes.size()),
-                                  static_cast<uint32_t>(guess.checks.size())};
+        const Guess::Strip before = guess.ends();
         const bool whole = walkStrip(
             pass, edges, next, view,
             [&](size_t k) {
@@ -646,19 +653,17 @@ void guessPiece(const Pass& pass, EdgeIndex& edges, const std::vector<bool>& rem
             guess.checks.resize(before.checksEnd);
             return;
         }
-        guess.strips.push_back({static_cast<uint32_t>(guess.taken.size()), static_cast<uint32_t>(guess.codes.size()),
-                                static_cast<uint32_t>(guess.checks.size())});
+        guess.strips.push_back(guess.ends());
     }
 }
 
 // Whether guessed strip j is what the walk makes from its start now.
 bool holds(const Guess& guess, size_t j, const std::vector<bool>& removed)
 {
-    const uint32_t takenFrom = j == 0 ? 0 : guess.strips[j - 1].takenEnd;
-    const uint32_t checksFrom = j == 0 ? 0 : guess.strips[j - 1].checksEnd;
-    for (uint32_t i = takenFrom; i < guess.strips[j].takenEnd; ++i)
+    const Guess::Strip from = guess.before(j);
+    for (uint32_t i = from.takenEnd; i < guess.strips[j].takenEnd; ++i)
         if (removed[guess.taken[i]]) return false;
-    for (uint32_t i = checksFrom; i < guess.strips[j].checksEnd; ++i)
+    for (uint32_t i = from.checksEnd; i < guess.strips[j].checksEnd; ++i)
         if (!removed[guess.checks[i]]) return false;
     return true;
 }
@@ -735,11 +740,12 @@ void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
                 const size_t j = guess.cursor++;
                 if (any) codes.put(0);
                 any = true;
-                for (uint32_t i = j == 0 ? 0 : guess.strips[j - 1].takenEnd; i < guess.strips[j].takenEnd; ++i) {
+                const Guess::Strip from = guess.before(j);
+                for (uint32_t i = from.takenEnd; i < guess.strips[j].takenEnd; ++i) {
                     removed[guess.taken[i]] = true;
                     progress.advance();
                 }
-                for (uint32_t i = j == 0 ? 0 : guess.strips[j - 1].codesEnd; i < guess.strips[j].codesEnd; ++i)
+                for (uint32_t i = from.codesEnd; i < guess.strips[j].codesEnd; ++i)
                     codes.put(guess.codes[i]);
                 ++stripBuilding.guessedStrips;
             } else {
