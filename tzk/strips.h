@@ -24,10 +24,10 @@ extern StripBuilding stripBuilding;
 
 // Points are compared by their `index` (set by the last point-list write).
 // Appends to nothing: codes is cleared first. Keeps every code in memory, so
-// only tests use it; the writer takes them one by one (below).
+// only tests use it; the writer takes them as they are made (below).
 void encodeStripCodes(const std::vector<Triangle>& triangles, std::deque<uint32_t>& codes);
 
-// The same codes handed over one by one as they are made, so a writer need not
+// The same codes handed over in order as they are made, so a writer need not
 // keep them all in memory.
 class StripSink {
 public:
