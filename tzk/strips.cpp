@@ -697,9 +697,12 @@ void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
     EdgeIndex edges(pass);
     std::vector<bool> removed(n, false);  // a bit a triangle: memory is tight here
     Walked walked{removed};
-    auto walk = [&](size_t t) {
+    auto separate = [&] {
         if (any) codes.put(0);
         any = true;
+    };
+    auto walk = [&](size_t t) {
+        separate();
         walkStrip(
             pass, edges, t, walked,
             [&](size_t k) {
@@ -738,8 +741,7 @@ void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
             if (guess.cursor < guess.strips.size() && guess.start(guess.cursor) == next &&
                 holds(guess, guess.cursor, removed)) {
                 const size_t j = guess.cursor++;
-                if (any) codes.put(0);
-                any = true;
+                separate();
                 const Guess::Strip from = guess.before(j);
                 for (uint32_t i = from.takenEnd; i < guess.strips[j].takenEnd; ++i) {
                     removed[guess.taken[i]] = true;
@@ -775,10 +777,10 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
             highest = std::max(highest, r.highest);
         }
     };
-    // Per piece: its triangles of this kind, the range of their corners and
-    // normals, and (below) the points it is the first to name.
+    // Per piece: its triangles of this kind and the range of their corners
+    // and normals.
     struct Piece {
-        size_t count = 0, firstUses = 0;
+        size_t count = 0;
         Range corners, normals;
     };
     std::vector<Piece> piece(pieces);
