@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unset.h"
 #include "scene/point.h"
 
 // p scaled to length 10. A vector whose length is not greater than 0 has the
@@ -174,30 +175,11 @@ private:
 
     static constexpr uint32_t kProbe = 64;
 
-    // Leaves a new element unset: the list is filled on the threads right
-    // after it is sized, which sets up its pages there, not on this thread.
-    template <typename T>
-    struct Unset : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = Unset<U>;
-        };
-        template <typename U>
-        void construct(U* p) noexcept
-        {
-            ::new (static_cast<void*>(p)) U;
-        }
-        template <typename U, typename... Args>
-        void construct(U* p, Args&&... args)
-        {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-
     std::vector<Point*> points_;
     double tolerance_;
-    std::vector<Candidate, Unset<Candidate>> candidates_;
-    std::vector<Node, Unset<Node>> nodes_;
+    // Filled on the threads right after they are sized.
+    UnsetVector<Candidate> candidates_;
+    UnsetVector<Node> nodes_;
     std::vector<Group> groups_;
     // The searcher of the plain firstMatch, and the work of others counted in.
     mutable std::unique_ptr<Searcher> own_;

@@ -4,6 +4,7 @@
 
 #include "base/parallel.h"
 #include "base/progress.h"
+#include "base/unset.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,7 @@ struct Pass {
         static constexpr uint64_t mask = (uint64_t{1} << bits) - 1;
         uint64_t* words = nullptr;  // packed, the first triangle's word
         size_t stride = 1;
-        std::vector<int32_t> wide;
+        UnsetVector<int32_t> wide;
         int32_t base = 0;
 
         static bool packs(int32_t lowest, int32_t highest)
@@ -71,14 +72,17 @@ struct Pass {
             }
         }
     };
+    // The lists below are left unset when sized: collect() fills each right
+    // after, on the threads, which then set up its pages (on one thread that
+    // took a quarter of the collection).
     Triples corners;        // numbers, from 0
     Triples normalIndices;  // smooth pass: point indices of the normals
-    std::vector<uint64_t> words;
+    UnsetVector<uint64_t> words;
     size_t count = 0;
-    std::vector<int32_t> global;  // point index of each number
+    UnsetVector<int32_t> global;  // point index of each number
     // The corners' point indices as first read, three a triangle: the edge
     // index takes over the room (its pages are set up by then).
-    std::vector<uint32_t> spare;
+    UnsetVector<uint32_t> spare;
     bool smooth = false;
     size_t size() const { return count; }
     void cornersOf(size_t k, int32_t c[3]) const { corners.get(k, c); }
@@ -192,7 +196,7 @@ private:
     // By smaller number, plus an end. 32 bits hold every entry count of a
     // pass that fits in memory (three entries a triangle of 56 bytes).
     std::vector<uint32_t> bucketStart_;
-    std::vector<Entry> entries_;
+    UnsetVector<Entry> entries_;
 
     // Side index of the long runs: entries of one run sorted by key, then triangle.
     struct SideKey {
@@ -798,7 +802,7 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
 
     // Each corner's point index read once and kept by position in the pass:
     // the points lie in store order, so that every read misses the caches.
-    std::vector<uint32_t>& indices = pass.spare;
+    UnsetVector<uint32_t>& indices = pass.spare;
     indices.resize(3 * count);
     inPieces(total, pieces, [&](size_t part, size_t from, size_t to) {
         Piece& mine = piece[part];
