@@ -808,6 +808,7 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
         Piece& mine = piece[part];
         size_t k = triangleStart[part];
         for (size_t i = from; i < to; ++i) {
+            if (i + fetchAhead < to) fetchPoints(triangles[i + fetchAhead]);
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
             for (int c = 0; c < 3; ++c) {
@@ -877,6 +878,7 @@ Pass collect(const std::vector<Triangle>& triangles, bool smooth)
     inPieces(total, inOrder ? pieces : 1, [&](size_t part, size_t from, size_t to) {
         size_t k = inOrder ? triangleStart[part] : 0;
         for (size_t i = from; i < to; ++i) {
+            if (smooth && i + fetchAhead < to) fetchPoints(triangles[i + fetchAhead]);
             const Triangle& t = triangles[i];
             if (t.smooth != smooth) continue;
             int32_t numbers[3];
