@@ -86,6 +86,13 @@ struct Pass {
     bool smooth = false;
     size_t size() const { return count; }
     void cornersOf(size_t k, int32_t c[3]) const { corners.get(k, c); }
+    void listLargeBlocks(std::vector<SpentBlock>& out) const
+    {
+        out.push_back({const_cast<uint64_t*>(words.data()), words.size() * sizeof(uint64_t)});
+        out.push_back({const_cast<int32_t*>(corners.wide.data()), corners.wide.size() * sizeof(int32_t)});
+        out.push_back({const_cast<int32_t*>(normalIndices.wide.data()), normalIndices.wide.size() * sizeof(int32_t)});
+        out.push_back({const_cast<int32_t*>(global.data()), global.size() * sizeof(int32_t)});
+    }
     void normals(size_t k, int32_t n[3]) const { normalIndices.get(k, n); }
 
     // Room for count triangles, corners in [0, cornerSpan), normals in
@@ -167,6 +174,13 @@ public:
     // the normals (na, nb)); the side index makes it itself.
     template <typename View, typename Accept>
     int64_t findFirst(int32_t a, int32_t b, int32_t na, int32_t nb, View& view, Accept accept);
+
+    void listLargeBlocks(std::vector<SpentBlock>& out)
+    {
+        out.push_back({bucketStart_.data(), bucketStart_.size() * sizeof(uint32_t)});
+        out.push_back({entries_.data(), entries_.size() * sizeof(Entry)});
+        out.push_back({side_.data(), side_.size() * sizeof(SideEntry)});
+    }
 
 private:
     using Entry = uint32_t;  // triangle << 1 | whether the larger corner is the pair's
@@ -694,11 +708,10 @@ private:
     size_t size_ = 0;
 };
 
-void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
+// The strips of a pass, in order.
+void placeStrips(const Pass& pass, EdgeIndex& edges, CodeRun& codes, bool& any, ProgressScope& progress)
 {
     const size_t n = pass.size();
-    if (n == 0) return;
-    EdgeIndex edges(pass);
     std::vector<bool> removed(n, false);  // a bit a triangle: memory is tight here
     Walked walked{removed};
     auto separate = [&] {
@@ -760,6 +773,18 @@ void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
             }
         }
     }
+}
+
+void encodePass(Pass& pass, CodeRun& codes, bool& any, ProgressScope& progress)
+{
+    if (pass.size() == 0) return;
+    EdgeIndex edges(pass);
+    placeStrips(pass, edges, codes, any, progress);
+    // Freed on this thread alone, their pages took some 4 ms at 1M triangles.
+    std::vector<SpentBlock> blocks;
+    pass.listLargeBlocks(blocks);
+    edges.listLargeBlocks(blocks);
+    discardPages(blocks);
 }
 
 Pass collect(const std::vector<Triangle>& triangles, bool smooth)
