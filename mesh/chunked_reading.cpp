@@ -788,6 +788,10 @@ ChunkedReading::~ChunkedReading()
 ChunkedReading::MeshState& ChunkedReading::stateOf(Mesh& mesh)
 {
     if (!state_ || state_->mesh != &mesh) {
+        if (trimPending_) {
+            malloc_trim(0);
+            trimPending_ = false;
+        }
         state_ = std::make_unique<MeshState>();
         state_->mesh = &mesh;
     }
@@ -1045,13 +1049,16 @@ void ChunkedReading::finishMesh(Mesh& mesh)
             if (part.storage.size() > 0) storage.push_back(std::move(part.storage));
         mesh.adoptPoints(g, std::move(ordered[g]), std::move(storage));
     }
-    // What the threads freed stays with their heaps, where the writers,
-    // which allocate on this thread, would not find it. Once a megabyte of
-    // input at the most: a trim after each of thousands of small meshes took
-    // 40% of such a scene's run, for a peak only 2% lower than this.
+    // What the threads freed stays with their heaps, where what this thread
+    // allocates would not find it: the heaps are trimmed when the next mesh
+    // begins. Once a megabyte of input at the most: a trim after each of
+    // thousands of small meshes took 40% of such a scene's run, for a peak
+    // only 2% lower than this. After the last mesh the writers' lists are
+    // small, or the writer trims first (-x, -o), so no trim is made there:
+    // 3 ms on this thread at 1M triangles.
     constexpr uint64_t trimEvery = uint64_t{1} << 20;
     if (source_.position() >= trimAt_) {
-        malloc_trim(0);
+        trimPending_ = true;
         trimAt_ = source_.position() + trimEvery;
     }
     if (state.limits.valid) {

@@ -132,6 +132,7 @@ private:
     uint64_t regionEnd_ = 0;  // chunks start below this input position
     size_t window_ = 0;       // the last window's size
     uint64_t trimAt_ = 0;     // the heaps are trimmed again from this input position on
+    bool trimPending_ = false;  // before the next mesh
     bool prepared_ = false;
     std::vector<Segment> segments_;
     size_t next_ = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,10 @@ void Mesh::optimize()
         count += listed.back()->size();
         groupEnds.push_back(count);
     }
+    // What reading freed on the threads stays with their heaps, beside the
+    // large mesh's tree, the peak of this mode; a small mesh's trim would
+    // cost more than its tree (thousands of them: a fifth of the run).
+    if (count >= (size_t{1} << 16)) malloc_trim(0);
     std::vector<Point*> order;
     order.reserve(count);
     const FreshPages fresh(order.data(), count * sizeof(Point*));
@@ -141,6 +146,13 @@ void Mesh::optimize()
     for (const auto& part : outside)
         for (Point** normal : part)
             if (Point* match = index.firstMatch(**normal, count)) *normal = match;
+    {
+        // Freed on this thread alone, the tree's pages took some 10 ms at 1M triangles.
+        std::vector<SpentBlock> blocks;
+        index.listLargeBlocks(blocks);
+        blocks.push_back({answer.data(), answer.size() * sizeof(uint32_t)});
+        discardPages(blocks);
+    }
 
     uint32_t removed = removeUnusedPoints();
     if (removed > 0) printStatus("%u points removed.\n", removed);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/unset.h"
 #include "scene/point.h"
 
@@ -85,6 +86,14 @@ public:
     Point* firstMatch(const Point& p, size_t before, Searcher& searcher) const;
 
     const std::vector<Point*>& points() const { return points_; }
+    // The tree's lists, which a caller done with the index may hand back
+    // (discardPages) before it is destroyed.
+    void listLargeBlocks(std::vector<SpentBlock>& out)
+    {
+        out.push_back({points_.data(), points_.size() * sizeof(Point*)});
+        out.push_back({candidates_.data(), candidates_.size() * sizeof(Candidate)});
+        out.push_back({nodes_.data(), nodes_.size() * sizeof(Node)});
+    }
     // Nodes, spans and directions looked at by all searches so far (those
     // of other searchers once they are counted in).
     uint64_t work() const;
