@@ -1,6 +1,7 @@
 // Fuzz target: every input read and written on one thread and on eight, the
-// parallel reader cutting it into chunks of a few bytes and the strip encoder
-// guessing in pieces of a few triangles; any difference aborts.
+// parallel reader cutting it into chunks of a few bytes, the strip encoder
+// guessing in pieces of a few triangles and TZK point lists taken in pieces of
+// a few entries; any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "fuzz/roundtrip.h"
 #include "mesh/chunked_reading.h"
 #include "model/union.h"
+#include "points/point_group.h"
 #include "tzk/strips.h"
 
 namespace {
@@ -64,9 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const StripBuilding savedStrips = stripBuilding;
     stripBuilding.minParallel = 1;
     stripBuilding.guessedPositions = 1 + data[2] % 5;
+    // TZK point lists in store order taken in bulk in pieces of one to four entries.
+    const BulkTaking savedBulk = bulkTaking;
+    bulkTaking.from = 1;
+    bulkTaking.piece = 1 + (data[2] >> 3) % 4;
     const std::string parallel = readAndWrite(data[0], data[1], text, 8);
     parallelReading = saved;
     stripBuilding = savedStrips;
+    bulkTaking = savedBulk;
     if (parallel != serial) {
         std::fprintf(stderr, "eight threads give another result\n--- one ---\n%s\n--- eight ---\n%s\n",
                      serial.c_str(), parallel.c_str());

@@ -3,10 +3,12 @@
 #include "points/point_group.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "points/piece_output.h"
 #include "points/text_pieces.h"
@@ -290,6 +292,175 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
         // While every entry is a new point, entry i is storage i (after the base).
         tableIsStorage_ = tableIsStorage_ && storage_.size() == tableBase_ + i + 1 && p == &storage_.back();
     };
+    // A window's leading entries as take() would take them one by one, while
+    // the list keeps to store order, on the threads: first where the order
+    // breaks (a NaN, or an entry not after the one before: the start of the
+    // second run, or in it the end of the order), then the first run's points
+    // stored, the second run's entries matched against the first (a search
+    // for each piece's first entry, then a walk, as take() walks) and its new
+    // points stored, the limits taken piece by piece and joined in order.
+    // Storage, limits and tables end as take() leaves them. Returns how many
+    // entries it took; take() goes on from there.
+    auto takeInBulk = [&](const std::vector<Entry>& batch, uint32_t& i) -> size_t {
+        const size_t m = batch.size();
+        if (!inOrder || m < bulkTaking.from || threadCount() <= 1) return 0;
+        auto copyOf = [&](size_t j) {
+            Point c{batch[j].v[0], batch[j].v[1], batch[j].v[2], 0};
+            if (rules_.rounding) rules_.roundPoint(c);
+            return c;
+        };
+        auto workOf = [&](size_t j) { return Point{batch[j].v[0], batch[j].v[1], batch[j].v[2], 0}; };
+        auto isNan = [](const Point& c) { return std::isnan(c.x) || std::isnan(c.y) || std::isnan(c.z); };
+        const size_t pieces = std::clamp<size_t>(m / std::max<size_t>(bulkTaking.piece, 1), 1, 4 * size_t{threadCount()});
+        auto startOf = [&](size_t k) { return k * m / pieces; };
+
+        // Each piece's first two breaks; the first entry is compared with
+        // what came before the window.
+        constexpr size_t none = static_cast<size_t>(-1);
+        std::vector<std::array<size_t, 2>> breaks(pieces, {none, none});
+        const Point* before = inSecond ? (haveLast ? &last : nullptr) : (first.empty() ? nullptr : first.back());
+        runTasks(pieces, [&](size_t k) {
+            size_t found = 0;
+            Point previous{};
+            const size_t from = startOf(k), to = startOf(k + 1);
+            if (from > 0) previous = copyOf(from - 1);
+            for (size_t j = from; j < to && found < 2; ++j) {
+                const Point c = copyOf(j);
+                const Point* after = j > 0 ? &previous : before;
+                if (isNan(c) || (after && !PointSet::strictlyAfter(*after, c))) breaks[k][found++] = j;
+                previous = c;
+            }
+        });
+        size_t firstBreak = none, secondBreak = none;
+        for (const auto& b : breaks)
+            for (size_t j : b) {
+                if (j == none) continue;
+                if (firstBreak == none) firstBreak = j;
+                else if (secondBreak == none) secondBreak = j;
+            }
+        // [0, split): the first run's; [split, stop): the second run's.
+        size_t split = inSecond ? 0 : m, stop = m;
+        if (inSecond) {
+            stop = std::min(m, firstBreak);
+        } else if (firstBreak != none) {
+            if (isNan(copyOf(firstBreak))) {
+                split = stop = firstBreak;
+            } else {
+                split = firstBreak;
+                stop = std::min(m, secondBreak);
+            }
+        }
+        if (stop == 0) return 0;
+
+        // Limits of the stored points' values as read, piece by piece in
+        // entry order, joined in order as extendLimits meets them.
+        struct Limits {
+            bool valid = false;
+            Point low{}, high{};
+            void take(const Point& p)
+            {
+                if (!valid) {
+                    low = high = p;
+                    valid = true;
+                    return;
+                }
+                low.x = p.x < low.x ? p.x : low.x;
+                low.y = p.y < low.y ? p.y : low.y;
+                low.z = p.z < low.z ? p.z : low.z;
+                high.x = p.x > high.x ? p.x : high.x;
+                high.y = p.y > high.y ? p.y : high.y;
+                high.z = p.z > high.z ? p.z : high.z;
+            }
+        };
+        std::vector<Limits> limits(2 * pieces);
+        const bool limited = group != excludedGroup;
+        const size_t tableAt = pointTable.size();
+        pointTable.resize(tableAt + stop);
+
+        // The first run's entries: every one a new point, stored in order.
+        if (split > 0) {
+            const size_t at = storage_.extend(split);
+            const size_t firstAt = first.size();
+            first.resize(firstAt + split);
+            runTasks(pieces, [&](size_t k) {
+                const size_t from = std::min(split, startOf(k)), to = std::min(split, startOf(k + 1));
+                for (size_t j = from; j < to; ++j) {
+                    Point* p = &storage_[at + j];
+                    *p = copyOf(j);
+                    first[firstAt + j] = p;
+                    pointTable[tableAt + j] = p;
+                    if (limited) limits[k].take(workOf(j));
+                }
+            });
+        }
+        // The second run's: matched against the first run, the new ones
+        // counted, then stored in order.
+        if (stop > split) {
+            std::vector<size_t> fresh(pieces, 0), matchedAt(pieces, 0);
+            runTasks(pieces, [&](size_t k) {
+                const size_t from = std::clamp(startOf(k), split, stop), to = std::clamp(startOf(k + 1), split, stop);
+                if (from >= to) return;
+                Point c = copyOf(from);
+                size_t at = static_cast<size_t>(
+                    std::partition_point(first.begin(), first.end(),
+                                         [&](const Point* q) { return PointSet::strictlyAfter(*q, c); }) -
+                    first.begin());
+                size_t added = 0;
+                for (size_t j = from; j < to; ++j) {
+                    if (j > from) {
+                        c = copyOf(j);
+                        while (at < first.size() && PointSet::strictlyAfter(*first[at], c)) ++at;
+                    }
+                    const bool equal = at < first.size() && rules_.pointsEqual(*first[at], c);
+                    pointTable[tableAt + j] = equal ? first[at] : nullptr;
+                    added += equal ? 0 : 1;
+                }
+                fresh[k] = added;
+                matchedAt[k] = at;
+            });
+            size_t total = 0;
+            std::vector<size_t> freshStart(pieces, 0);
+            for (size_t k = 0; k < pieces; ++k) {
+                freshStart[k] = total;
+                total += fresh[k];
+            }
+            const size_t at = storage_.extend(total);
+            const size_t secondAt = second.size();
+            second.resize(secondAt + total);
+            runTasks(pieces, [&](size_t k) {
+                const size_t from = std::clamp(startOf(k), split, stop), to = std::clamp(startOf(k + 1), split, stop);
+                size_t next = freshStart[k];
+                for (size_t j = from; j < to; ++j) {
+                    if (pointTable[tableAt + j]) continue;
+                    Point* p = &storage_[at + next];
+                    *p = copyOf(j);
+                    second[secondAt + next] = p;
+                    pointTable[tableAt + j] = p;
+                    if (limited) limits[pieces + k].take(workOf(j));
+                    ++next;
+                }
+            });
+            for (size_t k = pieces; k-- > 0;)
+                if (std::clamp(startOf(k), split, stop) < std::clamp(startOf(k + 1), split, stop)) {
+                    matched = matchedAt[k];
+                    break;
+                }
+            inSecond = true;
+            last = copyOf(stop - 1);
+            haveLast = true;
+            tableIsStorage_ = tableIsStorage_ && total == stop - split;
+            pointCount += static_cast<uint32_t>(total);
+        }
+        pointCount += static_cast<uint32_t>(split);
+        for (const Limits& l : limits)
+            if (l.valid) {
+                extendLimits(l.low);
+                extendLimits(l.high);
+            }
+        i += static_cast<uint32_t>(stop);
+        bulkTaking.entries += stop;
+        return stop;
+    };
     // With several threads, plain entries are read a window at a time in
     // pieces; what they do not take is read entry by entry.
     const bool inPieces = threadCount() > 1 && quickReading.enabled;
@@ -306,7 +477,10 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
             size_t have = std::min(in.ensureWindowOnThreads(window), window);
             const char* from = in.cursor();
             PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
-            for (const Entry& e : entries) take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);
+            for (size_t j = takeInBulk(entries, i); j < entries.size(); ++j) {
+                const Entry& e = entries[j];
+                take(Point{e.v[0], e.v[1], e.v[2], 0}, i++);
+            }
             in.advance(scan.end, scan.lines);
             quickReading.taken += scan.fields;
             window = nextPieceWindow(window, static_cast<size_t>(scan.end - from), scan.complete);

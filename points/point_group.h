@@ -12,6 +12,16 @@
 // How often a rotation matrix was derived in this process (it is cached).
 unsigned rotationMatrixComputations();
 
+// With several threads, a window of at least `from` entries of a TZK point
+// list in store order is taken on the threads, in pieces of `piece` entries;
+// tests lower both and check that `entries` grew.
+struct BulkTaking {
+    size_t from = 8192;
+    size_t piece = 4096;
+    uint64_t entries = 0;  // taken that way
+};
+inline BulkTaking bulkTaking;
+
 class PointGroup : public Object {
 public:
     using PointSet = ::PointSet;
@@ -31,6 +41,7 @@ public:
     bool readPointList(Tokenizer& tokenizer, int group);
     // Lists readPointList took in the order they came (tests check the quick path ran).
     inline static uint64_t listsTakenInOrder = 0;
+
     // Writes the count line and the entries, perLine a line, numbering the
     // points written. decoration: nullptr, or two characters put around each
     // entry; group -1: all.

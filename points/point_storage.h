@@ -47,6 +47,17 @@ public:
         return slot;
     }
 
+    // Room for n more points at the end, counted at once: the caller writes
+    // each of them (from any thread) before anything reads it. Returns the
+    // position of the first.
+    size_t extend(size_t n)
+    {
+        const size_t at = size_;
+        while (capacity_ < size_ + n) grow();
+        size_ += n;
+        return at;
+    }
+
     // Segment k holds first << k points up to k = last, then each holds as
     // many as the last of those.
     Point& operator[](size_t i)

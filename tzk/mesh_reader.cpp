@@ -108,7 +108,9 @@ uint32_t Mesh::readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool sm
         const size_t first = triangles.size();
         if (triangles.capacity() < first + records)
             triangles.reserve(std::max(first + records, 2 * triangles.capacity()));
-        triangles.resize(first + records);
+        // Their pages set up on the threads: on this thread alone, that was
+        // a third of reading the records.
+        growTriangles(triangles, first + records);
         runTasks((records + 8191) / 8192, [&](size_t k) {
             size_t end = std::min(records, (k + 1) * 8192);
             for (size_t r = k * 8192; r < end; ++r) {

@@ -2,6 +2,8 @@
 // with its window and parity, mixed records, and every kind of bad input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "mesh/mesh.h"
 #include "model/union.h"
 #include "points/text_pieces.h"
@@ -23,6 +25,15 @@ std::string corners(const Triangle& t)
         }
     }
     return s;
+}
+
+// The limits the read left, exactly.
+std::string limitsOf(const Object& o)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%d %.17g %.17g %.17g %.17g %.17g %.17g\n", o.limitsValid ? 1 : 0,
+                  o.minCorner.x, o.minCorner.y, o.minCorner.z, o.maxCorner.x, o.maxCorner.y, o.maxCorner.z);
+    return text;
 }
 
 std::string pointList(int n)
@@ -156,6 +167,7 @@ TEST(TzkReading, PointListInStoreOrderIsTakenAsItComes)
         std::string record;
         bool epsilon;
         bool quick;  // expected to be taken in order
+        bool rounded = false;  // to one decimal
     };
     const std::string records = "1,1,\n0,1,2,2,0,1,3,4,5,4,5,3,\n";
     const Case cases[] = {
@@ -170,27 +182,45 @@ TEST(TzkReading, PointListInStoreOrderIsTakenAsItComes)
         {"three runs, one repeating", "\"TZK1\",\n6,\n0,0,1,1,0,0,0,0,1,2,0,0,0,0,1,3,0,0,\n" + records, false,
          false},
         {"under -e", "\"TZK1\",\n6,\n0,0,0,0,0,1,0,1,0,1,0,0,1,1,0,2,0,0,\n" + records, true, false},
+        // Rounded, the second run's first two entries equal the first run's:
+        // they are matched as rounded.
+        {"a second run equal once rounded", "\"TZK1\",\n6,\n0,0,0,0,1,0,1,0,0,0,0,0.01,0,1.04,0,2.04,0,0,\n" + records,
+         false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto readAndWrite = [&](bool quickReaders, uint64_t& taken) {
+        // On eight threads the list's windows are taken in bulk, in pieces
+        // of `piece` entries.
+        auto readAndWrite = [&](bool quickReaders, uint64_t& taken, size_t piece = 0) {
             ScopedSettings scope;
             settings.useEpsilon = c.epsilon;
             settings.epsilon = 0.001;
+            settings.roundValues = c.rounded;
+            settings.roundDecimals = 1;
+            settings.roundFactor = 10;
+            settings.threads = piece > 0 ? 8 : 1;
+            const BulkTaking saved = bulkTaking;
+            bulkTaking.from = piece > 0 ? 1 : saved.from;
+            bulkTaking.piece = piece;
             quickReading.enabled = quickReaders;
             uint64_t before = PointGroup::listsTakenInOrder;
+            uint64_t bulkBefore = bulkTaking.entries;
             Union u;
             bool ok = false;
             std::string err = readInto(u, c.record, Format::Compressed, &ok);
             quickReading.enabled = true;
             taken = PointGroup::listsTakenInOrder - before;
+            if (piece > 0) {
+                EXPECT_EQ(bulkTaking.entries > bulkBefore, !c.epsilon) << "in pieces of " << piece;
+            }
+            bulkTaking = saved;
             EXPECT_TRUE(ok) << err;
             TextOutput out;
             u.write(out, Format::Compressed);
             std::string text = out.text();
             TextOutput pov;
             u.write(pov, Format::Pov);
-            return err + text + pov.text();
+            return err + limitsOf(u) + text + pov.text();
         };
         uint64_t quickTaken = 0, plainTaken = 0;
         std::string quick = readAndWrite(true, quickTaken);
@@ -198,6 +228,11 @@ TEST(TzkReading, PointListInStoreOrderIsTakenAsItComes)
         EXPECT_EQ(quickTaken, c.quick ? 1u : 0u);
         EXPECT_EQ(plainTaken, 0u);
         EXPECT_EQ(quick, plain);
+        for (size_t piece : {1, 2, 4}) {
+            uint64_t bulkTaken = 0;
+            EXPECT_EQ(readAndWrite(true, bulkTaken, piece), plain) << "in pieces of " << piece;
+            EXPECT_EQ(bulkTaken, c.quick ? 1u : 0u);
+        }
     }
 }
 
@@ -235,4 +270,49 @@ TEST(TzkReading, ARecordReadInPiecesIsReadAsByOneThread)
     // with eight threads in pieces (the counts of a serial read are the same).
     EXPECT_EQ(pieces, serial);
     EXPECT_GT(PointGroup::listsTakenInOrder, 0u);
+}
+
+// A list of two runs longer than a window: the first window's entries are
+// taken in bulk on the threads, the second run going on into the next window,
+// which is taken entry by entry (it is below the bulk's size), walking on from
+// where the bulk left its match.
+TEST(TzkReading, ABulkTakenWindowHandsOnToTheEntryByEntryRead)
+{
+    constexpr int firstRun = 80000;
+    std::string record = "\"TZK1\",\n" + std::to_string(2 * firstRun) + ",\n";
+    for (int i = 0; i < firstRun; ++i) record += std::to_string(i) + ".5,1,-" + std::to_string(i % 7) + ",\n";
+    // Every other entry of the second run is one of the first run's points.
+    for (int i = 0; i < firstRun; i += 2) {
+        record += std::to_string(i) + ".5,1,-" + std::to_string(i % 7) + ",\n";
+        record += std::to_string(i) + ".5,2,0,\n";
+    }
+    record += "0,2,\n";
+    for (int i = 0; i < 2; ++i) record += std::to_string(i) + ",1,2,3,4,5,";
+    record += "\n";
+    auto readAt = [&](uint32_t threads) {
+        ScopedSettings scope;
+        settings.threads = threads;
+        const BulkTaking saved = bulkTaking;
+        bulkTaking.from = firstRun;
+        uint64_t before = bulkTaking.entries;
+        Union u;
+        bool ok = false;
+        std::string err = readInto(u, record, Format::Compressed, &ok);
+        EXPECT_TRUE(ok) << err;
+        const uint64_t bulk = bulkTaking.entries - before;
+        bulkTaking = saved;
+        // Taken in bulk: the first run and some of the second, not all.
+        if (threads > 1) {
+            EXPECT_GT(bulk, uint64_t{firstRun});
+            EXPECT_LT(bulk, uint64_t{2 * firstRun});
+        }
+        TextOutput out;
+        u.write(out, Format::Compressed);
+        return err + limitsOf(u) + out.text();
+    };
+    const uint64_t taken = PointGroup::listsTakenInOrder;
+    std::string one = readAt(1);
+    std::string eight = readAt(8);
+    EXPECT_EQ(PointGroup::listsTakenInOrder, taken + 2);
+    EXPECT_TRUE(one == eight);
 }
