@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "base/parallel.h"
 #include "base/settings.h"
+#include "base/unset.h"
 #include "points/piece_output.h"
 #include "points/text_pieces.h"
 #include "scene/parse.h"
@@ -301,7 +302,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     // points stored, the limits taken piece by piece and joined in order.
     // Storage, limits and tables end as take() leaves them. Returns how many
     // entries it took; take() goes on from there.
-    auto takeInBulk = [&](const std::vector<Entry>& batch, uint32_t& i) -> size_t {
+    auto takeInBulk = [&](const UnsetVector<Entry>& batch, uint32_t& i) -> size_t {
         const size_t m = batch.size();
         if (!inOrder || m < bulkTaking.from || threadCount() <= 1) return 0;
         auto copyOf = [&](size_t j) {
@@ -465,7 +466,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     // pieces; what they do not take is read entry by entry.
     const bool inPieces = threadCount() > 1 && quickReading.enabled;
     size_t window = firstPieceWindow;
-    std::vector<Entry> entries;
+    UnsetVector<Entry> entries;
     auto scanEntry = [](const char* p, Entry& e) {
         uint32_t lines = 0;  // the pieces count line feeds themselves
         return scanVector(p, ',', e.v, lines);

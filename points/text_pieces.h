@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/unset.h"
 #include "scene/quick_read.h"
 
 // A window of text is cut at line feeds into pieces, and every piece is
@@ -38,21 +39,27 @@ struct PieceScan {
 // The window to try after one of `window` bytes: twice as large after a
 // complete one, else twice what it took. So text that is not spelt plainly
 // throughout costs at most a few times its own scan, however it is mixed in.
+// Never past `largest`: a window whose end cut a field is not complete, and
+// twice what it took would double the window (and the input buffer) again
+// and again.
 inline size_t nextPieceWindow(size_t window, size_t taken, bool complete)
 {
     constexpr size_t smallest = 16 << 10;
     constexpr size_t largest = 8 << 20;
-    return complete ? std::min(largest, 2 * window) : std::max(smallest, 2 * taken);
+    return complete ? std::min(largest, 2 * window) : std::clamp(2 * taken, smallest, largest);
 }
 inline constexpr size_t firstPieceWindow = 1 << 20;
 
 // Windows scanned in more than one piece in this process (tests check the path ran).
 inline uint64_t windowsInPieces = 0;
 
-template <typename Value, typename Scan>
-PieceScan scanInPieces(const char* begin, const char* limit, size_t maxFields, size_t group,
-                       std::vector<Value>& out, Scan scan)
+// out is a vector of the values; one whose new elements are left unset
+// (UnsetVector) is filled on the threads without being cleared first.
+template <typename Values, typename Scan>
+PieceScan scanInPieces(const char* begin, const char* limit, size_t maxFields, size_t group, Values& out,
+                       Scan scan)
 {
+    using Value = typename Values::value_type;
     constexpr size_t minPiece = 64 << 10;
     const size_t size = static_cast<size_t>(limit - begin);
     const size_t pieces = std::clamp<size_t>(size / minPiece, 1, 4 * size_t{threadCount()});
@@ -110,13 +117,22 @@ PieceScan scanInPieces(const char* begin, const char* limit, size_t maxFields, s
     total -= total % group;
     result.fields = total;
     result.end = begin;
+    // The pieces' values copied into place side by side: on one thread the
+    // copy and setting up out's pages were as long as the scan.
     out.clear();
-    out.reserve(total);
+    out.resize(total);
+    std::vector<size_t> startOf(joined + 1, 0);
+    for (size_t k = 0; k < joined; ++k)
+        startOf[k + 1] = std::min(total, startOf[k] + results[k].values.size());
+    runTasks(joined, [&](size_t k) {
+        std::copy(results[k].values.begin(),
+                  results[k].values.begin() + static_cast<std::ptrdiff_t>(startOf[k + 1] - startOf[k]),
+                  out.begin() + static_cast<std::ptrdiff_t>(startOf[k]));
+    });
     size_t left = total;
     for (size_t k = 0; k < joined && left > 0; ++k) {
         Piece& piece = results[k];
         size_t take = std::min(left, piece.values.size());
-        out.insert(out.end(), piece.values.begin(), piece.values.begin() + static_cast<std::ptrdiff_t>(take));
         left -= take;
         if (take == piece.values.size()) {
             result.end = piece.end;

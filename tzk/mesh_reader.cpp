@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/parallel.h"
 #include "base/settings.h"
+#include "base/unset.h"
 #include "mesh/mesh.h"
 #include "points/text_pieces.h"
 #include "scene/number_scan.h"
@@ -96,7 +97,7 @@ uint32_t Mesh::readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool sm
     const size_t fields = smooth ? 6 : 3;
     const size_t entries = pointTable.size();
     InputSource& in = *tokenizer.source;
-    std::vector<uint32_t> values;
+    UnsetVector<uint32_t> values;
     uint32_t done = 0;
     while (done < count && tokenizer.lookahead.kind == TokenKind::None) {
         size_t have = std::min(in.ensureWindowOnThreads(window), window);
