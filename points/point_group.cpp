@@ -475,8 +475,9 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
     for (uint32_t i = 0; i < n;) {
         if (inPieces && tokenizer.lookahead.kind == TokenKind::None) {
             InputSource& in = *tokenizer.source;
-            size_t have = std::min(in.ensureWindowOnThreads(window), window);
+            const size_t buffered = std::min(in.ensureWindowOnThreads(window), window);
             const char* from = in.cursor();
+            const size_t have = toLastLine(from, buffered, window);
             PieceScan scan = scanInPieces(from, from + have, n - i, 1, entries, scanEntry);
             for (size_t j = takeInBulk(entries, i); j < entries.size(); ++j) {
                 const Entry& e = entries[j];

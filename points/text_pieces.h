@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base/parallel.h"
@@ -49,6 +50,17 @@ inline size_t nextPieceWindow(size_t window, size_t taken, bool complete)
     return complete ? std::min(largest, 2 * window) : std::clamp(2 * taken, smallest, largest);
 }
 inline constexpr size_t firstPieceWindow = 1 << 20;
+
+// A full window is scanned up to its last line feed: its last piece then ends
+// between fields rather than at one the window's end cut, which the token
+// steps would take, reading the next window with one read on this thread.
+// What follows the line feed begins the next window.
+inline size_t toLastLine(const char* from, size_t have, size_t window)
+{
+    if (have < window) return have;  // all the input there is
+    const size_t feed = std::string_view(from, have).rfind('\n');
+    return feed == std::string_view::npos ? have : feed + 1;
+}
 
 // Windows scanned in more than one piece in this process (tests check the path ran).
 inline uint64_t windowsInPieces = 0;

@@ -100,8 +100,9 @@ uint32_t Mesh::readRecordsInPieces(Tokenizer& tokenizer, uint32_t count, bool sm
     UnsetVector<uint32_t> values;
     uint32_t done = 0;
     while (done < count && tokenizer.lookahead.kind == TokenKind::None) {
-        size_t have = std::min(in.ensureWindowOnThreads(window), window);
+        const size_t buffered = std::min(in.ensureWindowOnThreads(window), window);
         const char* from = in.cursor();
+        const size_t have = toLastLine(from, buffered, window);
         PieceScan scan = scanInPieces(from, from + have, (count - done) * fields, fields, values,
                                       [entries](const char* p, uint32_t& v) { return scanIndex(p, v, entries); });
         const size_t records = scan.fields / fields;
