@@ -152,6 +152,16 @@ std::string InputSource::readErrorText() const
 
 bool InputSource::fill()
 {
+    // A file's next large buffer is read as a window is, in pieces on the
+    // threads: a list's last entries left to the token steps would read it
+    // with one read on this thread.
+    constexpr size_t piecesFrom = size_t{2} << 20;
+    if (fd_ >= 0 && !drained_ && regular_ && sniffed_ && !decoder_ && capacity() >= piecesFrom &&
+        threadCount() > 1 && pos_ == end_) {
+        if (ensureWindowOnThreads(capacity()) > 0) return true;
+        ended_ = true;
+        return false;
+    }
     if (fd_ >= 0 && !drained_) {
         size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {

@@ -136,8 +136,11 @@ TEST(Parallel, WindowsReadInPieces)
         readWindow(size_t{3} << 20);
         readWindow(size_t{3} << 20);
         for (int i = 0; i < 100000; ++i) read += static_cast<char>(in.get());
+        // The bytes taken one by one refilled the buffer in pieces too, from
+        // the offset the windows left, up to the end: the last window finds
+        // the rest buffered.
         readWindow(size_t{4} << 20);  // past the end
-        EXPECT_EQ(inPieces, 3u);
+        EXPECT_EQ(inPieces, 2u);
         EXPECT_EQ(in.get(), -1);
         EXPECT_TRUE(read == text);
         EXPECT_EQ(in.readError(), 0);
