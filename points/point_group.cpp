@@ -246,8 +246,26 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
         if (!inOrder) return;
         inOrder = false;
         std::vector<Point*> merged(first.size() + second.size());
-        std::merge(first.begin(), first.end(), second.begin(), second.end(), merged.begin(),
-                   [](const Point* a, const Point* b) { return PointSet::strictlyAfter(*a, *b); });
+        auto before = [](const Point* a, const Point* b) { return PointSet::strictlyAfter(*a, *b); };
+        // The runs hold no two equal points, so pieces of the first run and
+        // the stretches of the second between their first points merge apart,
+        // each into its place: on the threads for a long list (from 16 bulk
+        // pieces' worth).
+        const size_t pieces = threadCount() > 1 && !first.empty()
+                                  ? std::clamp<size_t>(merged.size() / (16 * std::max<size_t>(bulkTaking.piece, 1)), 1,
+                                                       4 * size_t{threadCount()})
+                                  : 1;
+        std::vector<size_t> cut(pieces + 1, second.size());
+        cut[0] = 0;
+        for (size_t k = 1; k < pieces; ++k)
+            cut[k] = static_cast<size_t>(std::lower_bound(second.begin(), second.end(), first[k * first.size() / pieces], before) -
+                                         second.begin());
+        inPieces(first.size(), pieces, [&](size_t k, size_t from, size_t to) {
+            std::merge(first.begin() + static_cast<std::ptrdiff_t>(from), first.begin() + static_cast<std::ptrdiff_t>(to),
+                       second.begin() + static_cast<std::ptrdiff_t>(cut[k]),
+                       second.begin() + static_cast<std::ptrdiff_t>(cut[k + 1]),
+                       merged.begin() + static_cast<std::ptrdiff_t>(from + cut[k]), before);
+        });
         set.adoptOrdered(std::move(merged), true);
         ++listsTakenInOrder;
     };

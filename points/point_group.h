@@ -13,8 +13,9 @@
 unsigned rotationMatrixComputations();
 
 // With several threads, a window of at least `from` entries of a TZK point
-// list in store order is taken on the threads, in pieces of `piece` entries;
-// tests lower both and check that `entries` grew.
+// list in store order is taken on the threads, in pieces of `piece` entries
+// (and its two runs merged in pieces of 16 times that); tests lower both and
+// check that `entries` grew.
 struct BulkTaking {
     size_t from = 8192;
     size_t piece = 4096;

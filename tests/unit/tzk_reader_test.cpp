@@ -275,7 +275,7 @@ TEST(TzkReading, ARecordReadInPiecesIsReadAsByOneThread)
 // A list of two runs longer than a window: the first window's entries are
 // taken in bulk on the threads, the second run going on into the next window,
 // which is taken entry by entry (it is below the bulk's size), walking on from
-// where the bulk left its match.
+// where the bulk left its match; the two runs are then merged in pieces.
 TEST(TzkReading, ABulkTakenWindowHandsOnToTheEntryByEntryRead)
 {
     constexpr int firstRun = 80000;
@@ -294,6 +294,7 @@ TEST(TzkReading, ABulkTakenWindowHandsOnToTheEntryByEntryRead)
         settings.threads = threads;
         const BulkTaking saved = bulkTaking;
         bulkTaking.from = firstRun;
+        bulkTaking.piece = 1024;  // the runs merged in seven pieces
         uint64_t before = bulkTaking.entries;
         Union u;
         bool ok = false;
