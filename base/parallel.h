@@ -51,6 +51,12 @@ struct SpentBlock {
     void* data;
     size_t bytes;
 };
+// The elements of a list (a vector, say) as such a block.
+template <typename List>
+SpentBlock spentBlockOf(List& list)
+{
+    return {list.data(), list.size() * sizeof(typename List::value_type)};
+}
 // Hands the whole pages inside the blocks back to the kernel, on the worker
 // threads: at the process's end the kernel would take them back on one, and
 // for a large model that is a good part of the run. The blocks read as zero

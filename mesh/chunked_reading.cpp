@@ -248,7 +248,7 @@ public:
     LocalTextCache& operator=(const LocalTextCache&) = delete;
     // Where its pages are. Handed back they read as zero: entries never
     // used, which a cache in use may hold.
-    SpentBlock block() { return {entries_.data(), entries_.size() * sizeof(Entry)}; }
+    SpentBlock block() { return spentBlockOf(entries_); }
     uint32_t find(const char* text, size_t length, uint64_t hash) const
     {
         const Entry& e = entries_[hash & (size - 1)];

@@ -150,7 +150,7 @@ void Mesh::optimize()
         // Freed on this thread alone, the tree's pages took some 10 ms at 1M triangles.
         std::vector<SpentBlock> blocks;
         index.listLargeBlocks(blocks);
-        blocks.push_back({answer.data(), answer.size() * sizeof(uint32_t)});
+        blocks.push_back(spentBlockOf(answer));
         discardPages(blocks);
     }
 

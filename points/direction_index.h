@@ -90,9 +90,7 @@ public:
     // (discardPages) before it is destroyed.
     void listLargeBlocks(std::vector<SpentBlock>& out)
     {
-        out.push_back({points_.data(), points_.size() * sizeof(Point*)});
-        out.push_back({candidates_.data(), candidates_.size() * sizeof(Candidate)});
-        out.push_back({nodes_.data(), nodes_.size() * sizeof(Node)});
+        out.insert(out.end(), {spentBlockOf(points_), spentBlockOf(candidates_), spentBlockOf(nodes_)});
     }
     // Nodes, spans and directions looked at by all searches so far (those
     // of other searchers once they are counted in).

@@ -86,12 +86,10 @@ struct Pass {
     bool smooth = false;
     size_t size() const { return count; }
     void cornersOf(size_t k, int32_t c[3]) const { corners.get(k, c); }
-    void listLargeBlocks(std::vector<SpentBlock>& out) const
+    void listLargeBlocks(std::vector<SpentBlock>& out)
     {
-        out.push_back({const_cast<uint64_t*>(words.data()), words.size() * sizeof(uint64_t)});
-        out.push_back({const_cast<int32_t*>(corners.wide.data()), corners.wide.size() * sizeof(int32_t)});
-        out.push_back({const_cast<int32_t*>(normalIndices.wide.data()), normalIndices.wide.size() * sizeof(int32_t)});
-        out.push_back({const_cast<int32_t*>(global.data()), global.size() * sizeof(int32_t)});
+        out.insert(out.end(), {spentBlockOf(words), spentBlockOf(corners.wide), spentBlockOf(normalIndices.wide),
+                               spentBlockOf(global)});
     }
     void normals(size_t k, int32_t n[3]) const { normalIndices.get(k, n); }
 
@@ -177,9 +175,7 @@ public:
 
     void listLargeBlocks(std::vector<SpentBlock>& out)
     {
-        out.push_back({bucketStart_.data(), bucketStart_.size() * sizeof(uint32_t)});
-        out.push_back({entries_.data(), entries_.size() * sizeof(Entry)});
-        out.push_back({side_.data(), side_.size() * sizeof(SideEntry)});
+        out.insert(out.end(), {spentBlockOf(bucketStart_), spentBlockOf(entries_), spentBlockOf(side_)});
     }
 
 private:
