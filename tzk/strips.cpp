@@ -433,6 +433,7 @@ uint32_t vertexCode(const Pass& pass, int32_t number)
 // leaves in the index hold for every later search.
 struct Walked {
     std::vector<bool>& removed;
+    size_t taken = 0;
     static constexpr bool marks = true;
     static constexpr bool visit() { return true; }
     bool isRemoved(uint32_t k) const { return removed[k]; }
@@ -585,7 +586,9 @@ private:
 // walking. A guess stops where it would take or look at far more than its
 // piece (a fan, or a long strip such as a closed grid's along a diagonal,
 // which may run through half the mesh): the walk makes that one, and the
-// next wave's guesses know what it took.
+// guesses after it know what it took: those of the next wave, or, when it
+// took more triangles than the wave has positions (the guesses left in the
+// wave were made without them, most in vain), the rest of the wave guessed again.
 struct Guess {
     struct Strip {
         uint32_t takenEnd, codesEnd, checksEnd;
@@ -720,6 +723,7 @@ void placeStrips(const Pass& pass, EdgeIndex& edges, CodeRun& codes, bool& any, 
             pass, edges, t, walked,
             [&](size_t k) {
                 removed[k] = true;
+                ++walked.taken;
                 progress.advance();
             },
             [&](uint32_t c) { codes.put(c); });
@@ -764,8 +768,13 @@ void placeStrips(const Pass& pass, EdgeIndex& edges, CodeRun& codes, bool& any, 
                     codes.put(guess.codes[i]);
                 ++stripBuilding.guessedStrips;
             } else {
+                const size_t taken = walked.taken;
                 walk(next);
                 ++stripBuilding.walkedStrips;
+                if (walked.taken - taken > wave) {
+                    ++stripBuilding.wavesCut;
+                    break;
+                }
             }
         }
     }

@@ -19,6 +19,7 @@ struct StripBuilding {
     uint64_t parallelPasses = 0;  // passes built that way
     uint64_t guessedStrips = 0;   // strips of those passes taken from a guess
     uint64_t walkedStrips = 0;    // and walked
+    uint64_t wavesCut = 0;        // guessed again after a walked strip ran past its wave
 };
 extern StripBuilding stripBuilding;
 

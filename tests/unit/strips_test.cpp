@@ -296,7 +296,8 @@ TEST(Strips, AgreesWithFrontScanOnGrids)
 // Collected and indexed on several threads, even small passes, and the
 // strips guessed ahead there in pieces of a few start positions (so that
 // most pieces meet strips of earlier ones) or of many: the same codes, and
-// both guessed strips and strips walked where a guess failed.
+// both guessed strips and strips walked where a guess failed, and with few
+// positions, waves guessed again after a strip that ran past them.
 TEST(Strips, BuiltOnThreadsAgreesWithFrontScan)
 {
     ScopedSettings scoped;
@@ -320,6 +321,9 @@ TEST(Strips, BuiltOnThreadsAgreesWithFrontScan)
         EXPECT_GT(stripBuilding.parallelPasses, before.parallelPasses + 250);
         EXPECT_GT(stripBuilding.guessedStrips, before.guessedStrips + 1000) << positions;
         EXPECT_GT(stripBuilding.walkedStrips, before.walkedStrips + 100) << positions;
+        if (positions == 3) {
+            EXPECT_GT(stripBuilding.wavesCut, before.wavesCut + 10);
+        }
     }
     stripBuilding = saved;
 }
