@@ -206,7 +206,11 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
             ready[i % slots] = 0;
             guarded(lock, [&] { consume(i, i % slots); });
             consumed = i + 1;
-            freed.notify_all();
+            // One more piece may be claimed: one waiting maker is enough
+            // (waking them all at every piece kept this thread busy), until
+            // every piece is claimed and the makers still waiting must end.
+            if (next < count) freed.notify_one();
+            else freed.notify_all();
         }
     });
 }
