@@ -155,62 +155,95 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
         return;
     }
     // One task consumes in order (and makes pieces itself rather than wait),
-    // the others make pieces. Under the lock: the next piece to claim, the
-    // next to consume, which pieces are made. A piece may be claimed while it
-    // is within `slots` of the next one to consume. Tasks are claimed in
-    // order, so the consumer runs before any maker can wait for it.
+    // the others make pieces. A piece may be claimed while it is within
+    // `slots` of the next one to consume. Tasks are claimed in order, so the
+    // consumer runs before any maker can wait for it.
+    //
+    // The counters and the made marks are atomic, so that no piece takes a
+    // lock in the common case: taking one around every piece, shared by
+    // all the makers, cost the consumer more than its own work. The lock is
+    // only for sleeping: a side that is about to sleep says so first, then
+    // checks again under the lock, and the other side, having changed what
+    // it checks, takes the lock before waking it if it said so (both in one
+    // order of all such steps, so one of them sees the other).
+    std::atomic<size_t> next{0}, consumed{0};
+    std::vector<std::atomic<size_t>> madeAs(slots);  // slot: the piece made there, plus one
+    for (auto& m : madeAs) m.store(0, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};  // a piece threw: everyone stops, runTasks rethrows
+    std::atomic<size_t> makersAsleep{0};
+    std::atomic<bool> consumerAsleep{false};
     std::mutex mutex;
     std::condition_variable made, freed;
-    size_t next = 0, consumed = 0;
-    bool failed = false;  // a piece threw: everyone stops, runTasks rethrows
-    std::vector<char> ready(slots, 0);
-    auto claim = [&](std::unique_lock<std::mutex>& lock, bool wait) -> size_t {
+    auto wake = [&](std::condition_variable& sleepers, bool all) {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        all ? sleepers.notify_all() : sleepers.notify_one();
+    };
+    auto claimable = [&](size_t i) { return i < consumed.load() + slots; };
+    // The next piece to make, or count when there is none (or, unless it
+    // may wait, none now).
+    auto claim = [&](bool wait) -> size_t {
         for (;;) {
-            if (failed) return count;
-            if (next < count && next < consumed + slots) return next++;
-            if (next >= count || !wait) return count;
-            freed.wait(lock);
+            if (failed.load()) return count;
+            size_t i = next.load();
+            if (i >= count) return count;
+            if (claimable(i)) {
+                if (next.compare_exchange_weak(i, i + 1)) return i;
+                continue;
+            }
+            if (!wait) return count;
+            std::unique_lock<std::mutex> lock(mutex);
+            ++makersAsleep;
+            freed.wait(lock, [&] {
+                const size_t n = next.load();
+                return failed.load() || n >= count || claimable(n);
+            });
+            --makersAsleep;
         }
     };
-    auto guarded = [&](std::unique_lock<std::mutex>& lock, auto step) {
-        lock.unlock();
+    auto fail = [&] {
+        failed.store(true);
+        wake(made, true);
+        wake(freed, true);
+    };
+    auto make = [&](size_t i) {
         try {
-            step();
+            produce(i, i % slots);
         } catch (...) {
-            lock.lock();
-            failed = true;
-            made.notify_all();
-            freed.notify_all();
+            fail();
             throw;
         }
-        lock.lock();
-    };
-    auto make = [&](std::unique_lock<std::mutex>& lock, size_t i) {
-        guarded(lock, [&] { produce(i, i % slots); });
-        ready[i % slots] = 1;
-        made.notify_all();
+        madeAs[i % slots].store(i + 1);
+        if (consumerAsleep.load()) wake(made, false);
     };
     runTasks(threads, [&](size_t task) {
-        std::unique_lock<std::mutex> lock(mutex);
         if (task != 0) {
-            for (size_t i = claim(lock, true); i < count; i = claim(lock, true)) make(lock, i);
+            for (size_t i = claim(true); i < count; i = claim(true)) make(i);
             return;
         }
-        for (size_t i = 0; i < count && !failed; ++i) {
-            while (!ready[i % slots] && !failed) {
-                size_t mine = claim(lock, false);
-                if (mine < count) make(lock, mine);
-                else if (!failed) made.wait(lock);
+        for (size_t i = 0; i < count; ++i) {
+            std::atomic<size_t>& mark = madeAs[i % slots];
+            while (mark.load() != i + 1) {
+                if (failed.load()) return;
+                const size_t mine = claim(false);
+                if (mine < count) {
+                    make(mine);
+                    continue;
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                consumerAsleep.store(true);
+                made.wait(lock, [&] { return failed.load() || mark.load() == i + 1; });
+                consumerAsleep.store(false);
             }
-            if (failed) return;
-            ready[i % slots] = 0;
-            guarded(lock, [&] { consume(i, i % slots); });
-            consumed = i + 1;
-            // One more piece may be claimed: one waiting maker is enough
-            // (waking them all at every piece kept this thread busy), until
-            // every piece is claimed and the makers still waiting must end.
-            if (next < count) freed.notify_one();
-            else freed.notify_all();
+            try {
+                consume(i, i % slots);
+            } catch (...) {
+                fail();
+                throw;
+            }
+            consumed.store(i + 1);
+            // One more piece may be claimed: one sleeping maker is enough,
+            // until every piece is claimed and those still asleep must end.
+            if (makersAsleep.load() > 0) wake(freed, next.load() >= count);
         }
     });
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "base/parallel.h"
@@ -58,6 +59,36 @@ TEST(Parallel, TasksAndOrderedPieces)
         EXPECT_FALSE(clash);
         ASSERT_EQ(consumed.size(), 500u);
         for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
+    }
+}
+
+// A piece that throws, made or consumed, ends the run with its exception on
+// any thread count and however few slots (nobody is left asleep), and what
+// was consumed before it came in order.
+TEST(Parallel, OrderedPiecesStopAtAThrow)
+{
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        for (size_t slots : {size_t{2}, size_t{5}}) {
+            for (bool inConsume : {false, true}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << slots << " slots, "
+                                                << (inConsume ? "consume" : "produce"));
+                ScopedSettings scope;
+                settings.threads = threads;
+                std::vector<size_t> consumed;
+                auto failAt = [](size_t i) {
+                    if (i == 37) throw std::runtime_error("piece 37");
+                };
+                EXPECT_THROW(runInOrder(
+                                 200, slots, [&](size_t i, size_t) { if (!inConsume) failAt(i); },
+                                 [&](size_t i, size_t) {
+                                     if (inConsume) failAt(i);
+                                     consumed.push_back(i);
+                                 }),
+                             std::runtime_error);
+                ASSERT_LE(consumed.size(), 37u);
+                for (size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
+            }
+        }
     }
 }
 
