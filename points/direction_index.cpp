@@ -3,6 +3,7 @@
 #include "points/direction_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -186,7 +187,27 @@ void DirectionIndex::buildTree()
         const bool last = depth == 6;
         std::vector<Made> nodes(level.size());
         std::vector<uint32_t> mids(level.size(), 0);
-        if (!last) runTasks(level.size(), [&](size_t k) { mids[k] = split(nodes[k].node, level[k].begin, level[k].end); });
+        if (!last && level.size() >= threadCount()) {
+            runTasks(level.size(), [&](size_t k) { mids[k] = split(nodes[k].node, level[k].begin, level[k].end); });
+        } else if (!last) {
+            // The first levels have fewer nodes than threads: their ranges are
+            // scanned in blocks, all side by side, then split a node a task.
+            std::vector<size_t> firstBlock(level.size() + 1, 0);
+            for (size_t k = 0; k < level.size(); ++k)
+                firstBlock[k + 1] = firstBlock[k] + (level[k].end - level[k].begin + scanBlock - 1) / scanBlock;
+            std::vector<Scan> scans(firstBlock.back());
+            runTasks(scans.size(), [&](size_t b) {
+                const size_t k = static_cast<size_t>(std::upper_bound(firstBlock.begin(), firstBlock.end(), b) -
+                                                     firstBlock.begin()) - 1;
+                const uint32_t at = level[k].begin + static_cast<uint32_t>(b - firstBlock[k]) * scanBlock;
+                scans[b] = scanOf(at, blockEnd(at, level[k].end));
+            });
+            runTasks(level.size(), [&](size_t k) {
+                Scan scan = scans[firstBlock[k]];
+                for (size_t b = firstBlock[k] + 1; b < firstBlock[k + 1]; ++b) addScan(scan, scans[b]);
+                mids[k] = split(nodes[k].node, level[k].begin, level[k].end, scan);
+            });
+        }
         std::vector<Open> next;
         for (size_t k = 0; k < level.size(); ++k) {
             const auto id = static_cast<int32_t>(made.size());
@@ -263,30 +284,64 @@ uint32_t DirectionIndex::build(List& out, uint32_t begin, uint32_t end)
     return id;
 }
 
-uint32_t DirectionIndex::split(Node& node, uint32_t begin, uint32_t end)
+DirectionIndex::Scan DirectionIndex::scanOf(uint32_t begin, uint32_t end) const
 {
-    node = Node{};
-    node.begin = begin;
-    node.end = end;
-    node.minPosition = node.maxPosition = candidates_[begin].position;
+    assert(begin < end && end - begin <= scanBlock);
+    Scan scan;
     const Candidate& first = candidates_[begin];
-    node.lo[0] = node.hi[0] = first.x;
-    node.lo[1] = node.hi[1] = first.y;
-    node.lo[2] = node.hi[2] = first.z;
-    // Sums and sums of squares in the same pass as the box: the variance they
-    // give only chooses the split axis, so its rounding cannot change an answer.
-    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    scan.minPosition = scan.maxPosition = first.position;
+    scan.lo[0] = scan.hi[0] = first.x;
+    scan.lo[1] = scan.hi[1] = first.y;
+    scan.lo[2] = scan.hi[2] = first.z;
     for (uint32_t i = begin; i < end; ++i) {
         const Candidate& c = candidates_[i];
         const double v[3] = {c.x, c.y, c.z};
         for (int a = 0; a < 3; ++a) {
-            node.lo[a] = std::min(node.lo[a], v[a]);
-            node.hi[a] = std::max(node.hi[a], v[a]);
-            sum[a] += v[a];
-            squares[a] += v[a] * v[a];
+            scan.lo[a] = std::min(scan.lo[a], v[a]);
+            scan.hi[a] = std::max(scan.hi[a], v[a]);
+            scan.sum[a] += v[a];
+            scan.squares[a] += v[a] * v[a];
         }
-        node.minPosition = std::min(node.minPosition, c.position);
-        node.maxPosition = std::max(node.maxPosition, c.position);
+        scan.minPosition = std::min(scan.minPosition, c.position);
+        scan.maxPosition = std::max(scan.maxPosition, c.position);
+    }
+    return scan;
+}
+
+void DirectionIndex::addScan(Scan& into, const Scan& later)
+{
+    for (int a = 0; a < 3; ++a) {
+        into.lo[a] = std::min(into.lo[a], later.lo[a]);
+        into.hi[a] = std::max(into.hi[a], later.hi[a]);
+        into.sum[a] += later.sum[a];
+        into.squares[a] += later.squares[a];
+    }
+    into.minPosition = std::min(into.minPosition, later.minPosition);
+    into.maxPosition = std::max(into.maxPosition, later.maxPosition);
+}
+
+uint32_t DirectionIndex::split(Node& node, uint32_t begin, uint32_t end)
+{
+    Scan scan = scanOf(begin, blockEnd(begin, end));
+    for (uint32_t at = blockEnd(begin, end); at < end; at = blockEnd(at, end)) addScan(scan, scanOf(at, blockEnd(at, end)));
+    return split(node, begin, end, scan);
+}
+
+uint32_t DirectionIndex::split(Node& node, uint32_t begin, uint32_t end, const Scan& scan)
+{
+    node = Node{};
+    node.begin = begin;
+    node.end = end;
+    node.minPosition = scan.minPosition;
+    node.maxPosition = scan.maxPosition;
+    // The sums and sums of squares came in the same pass as the box: the
+    // variance they give only chooses the split axis, so its rounding cannot
+    // change an answer.
+    const double* sum = scan.sum;
+    const double* squares = scan.squares;
+    for (int a = 0; a < 3; ++a) {
+        node.lo[a] = scan.lo[a];
+        node.hi[a] = scan.hi[a];
     }
     if (end - begin > kLeafSize) {
         // Split across the axis of widest variance rather than widest extent: a

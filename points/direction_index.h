@@ -155,6 +155,20 @@ private:
     // The node over candidates_[begin .. end) without its links, and where
     // they are split for its two children (0: a leaf).
     uint32_t split(Node& node, uint32_t begin, uint32_t end);
+    // What split() needs of a range first: its box, positions and sums.
+    // Taken in blocks of a fixed size, added in order, so that the sums
+    // (which round) are the same whether the blocks are taken on one
+    // thread or side by side, and so is the tree.
+    struct Scan {
+        double lo[3], hi[3];
+        double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+        uint32_t minPosition, maxPosition;
+    };
+    static constexpr uint32_t scanBlock = 16384;
+    static uint32_t blockEnd(uint32_t at, uint32_t end) { return end - at <= scanBlock ? end : at + scanBlock; }
+    Scan scanOf(uint32_t begin, uint32_t end) const;  // one block at most
+    static void addScan(Scan& into, const Scan& later);
+    uint32_t split(Node& node, uint32_t begin, uint32_t end, const Scan& scan);
     // Builds the subtree over candidates_[begin .. end) into out, its nodes
     // in preorder.
     template <typename List>
