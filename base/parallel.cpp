@@ -167,8 +167,7 @@ void runInOrder(size_t count, size_t slots, const std::function<void(size_t, siz
     // it checks, takes the lock before waking it if it said so (both in one
     // order of all such steps, so one of them sees the other).
     std::atomic<size_t> next{0}, consumed{0};
-    std::vector<std::atomic<size_t>> madeAs(slots);  // slot: the piece made there, plus one
-    for (auto& m : madeAs) m.store(0, std::memory_order_relaxed);
+    std::vector<std::atomic<size_t>> madeAs(slots);  // slot: the piece made there plus one, or 0
     std::atomic<bool> failed{false};  // a piece threw: everyone stops, runTasks rethrows
     std::atomic<size_t> makersAsleep{0};
     std::atomic<bool> consumerAsleep{false};

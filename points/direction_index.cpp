@@ -323,7 +323,8 @@ void DirectionIndex::addScan(Scan& into, const Scan& later)
 uint32_t DirectionIndex::split(Node& node, uint32_t begin, uint32_t end)
 {
     Scan scan = scanOf(begin, blockEnd(begin, end));
-    for (uint32_t at = blockEnd(begin, end); at < end; at = blockEnd(at, end)) addScan(scan, scanOf(at, blockEnd(at, end)));
+    for (uint32_t at = blockEnd(begin, end); at < end; at = blockEnd(at, end))
+        addScan(scan, scanOf(at, blockEnd(at, end)));
     return split(node, begin, end, scan);
 }
 
