@@ -29,6 +29,24 @@ double attachedReal(const std::string& argument)
     return std::strtod(argument.c_str() + 2, nullptr);
 }
 
+// -k writes the input's scene text back around the converted blocks: only
+// scene output from scene input with blocks can do that.
+bool checkKeepScene()
+{
+    if (!settings.keepScene) return true;
+    const char* why = nullptr;
+    if (settings.compressedInput)
+        why = "-k keeps the scene text of the input, and TZK input (-c) holds geometry only";
+    else if (settings.ignoreMeshKeyword)
+        why = "-k replaces each block of the input in place, and with -m the input is read as bare triangles";
+    else if (!settings.povOutput)
+        why = "-k keeps the scene around and inside the blocks, which TZK output cannot hold (it holds geometry "
+              "only): use it with -p or -p2; -p2 -k to a .xz name is the archive that keeps the scene";
+    if (!why) return true;
+    std::fprintf(stderr, "Error: %s\n", why);
+    return false;
+}
+
 }  // namespace
 
 unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
@@ -103,16 +121,17 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
             settings.threads = static_cast<uint32_t>(count);
             break;
         }
+        case 'k': settings.keepScene = true; break;
         case 'i':
             inputFd = 0;
-            return i + 1;
+            return checkKeepScene() ? i + 1 : 0;
 
         default:
             reportInvalidOption(argument);
             return 0;
         }
     }
-    return i;
+    return checkKeepScene() ? i : 0;
 }
 
 void printUsage()
@@ -139,6 +158,8 @@ void printUsage()
         "  -m    : Ignore keyword 'mesh'\n"
         "  -x    : Use extra compression\n"
         "  -q    : Quiet mode. No status text is output to stderr.\n"
+        "  -k    : Keep the scene: with -p or -p2, the input's text with each block\n"
+        "          replaced in place, uv, textures and statements kept\n"
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)\n"
         "  --help    : Print this text to stdout\n"
         "  --version : Print the version number to stdout\n"

@@ -869,6 +869,10 @@ bool ChunkedReading::join(Tokenizer& tokenizer, Mesh& mesh)
     if (next_ == segments_.size() || segments_[next_].start != here) return false;
 
     Segment& s = segments_[next_++];
+    // The statements of a kept block end where the segment's items begin.
+    BlockText* text = mesh.extras ? &mesh.extras->body : nullptr;
+    if (text) text->item(in, here);
+    mesh.facesRead += s.triangles();
     MeshState& state = stateOf(mesh);
     state.closeSerial();
     mesh.smoothCount += s.smooth;
@@ -877,6 +881,7 @@ bool ChunkedReading::join(Tokenizer& tokenizer, Mesh& mesh)
     ++parallelReading.segmentsTaken;
     parallelReading.trianglesTaken += s.triangles();
     in.advance(in.cursor() + (s.end - here), s.lines);
+    if (text) text->begin(in);
     state.pending.push_back(std::move(s));
     s = Segment();
     return true;

@@ -26,13 +26,15 @@ bool isDegenerate(const PointRules& rules, const Point& a, const Point& b, const
 namespace {
 
 // Discards tokens up to a mesh or mesh2 keyword; false at the end of input.
-bool skipToMeshKeyword(Tokenizer& tokenizer, bool& mesh2)
+// at: where the keyword began.
+bool skipToMeshKeyword(Tokenizer& tokenizer, bool& mesh2, uint64_t& at)
 {
     for (;;) {
         const Token& token = tokenizer.peek();
         if (token.kind == TokenKind::EndOfInput) return false;
         bool found = token.kind == TokenKind::Keyword && (token.text == "mesh" || token.text == "mesh2");
         mesh2 = found && token.text == "mesh2";
+        at = token.at;
         tokenizer.skip();
         if (found) return true;
     }
@@ -46,7 +48,8 @@ bool Mesh::readPov(InputSource& source)
     readEnd = ReadEnd::Error;
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
-                         "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices"});
+                         "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices",
+                         "texture_list", "texture"});
     tokenizer.skipStrings = true;
     addModifierKeywords(tokenizer);
 
@@ -61,13 +64,32 @@ bool Mesh::readPov(InputSource& source)
         }
     } else {
         bool mesh2 = false;
-        if (!skipToMeshKeyword(tokenizer, mesh2)) {
+        uint64_t at = 0;
+        if (!skipToMeshKeyword(tokenizer, mesh2, at)) {
             readEnd = ReadEnd::NoMoreMeshes;
             return false;
         }
+        if (extras) {
+            source.endCapture(at, extras->before, &extras->beforeCut);
+            extras->line = source.line;
+            extras->mesh2 = mesh2;
+            source.beginCapture();
+        }
         if (!expectToken(tokenizer, symbolToken("{"), mesh2 ? "after 'mesh2'" : "after 'mesh'")) return false;
+        if (extras) {
+            source.endCapture(source.position(), extras->head);
+            extras->head.insert(0, mesh2 ? "mesh2" : "mesh");
+            extras->body.begin(source);
+        }
         read = mesh2 ? readMesh2Items(tokenizer) : readMeshItems(tokenizer, 1);
         if (chunked) chunked->finishMesh(*this);
+        if (read && extras) {
+            extras->finish(triangles.size());
+            extras->kinds |= statementKinds(extras->body.statements);
+            if (extras->body.truncated) extras->kinds |= keptStatements;
+            // The text after the block, up to the next one, begins here.
+            source.beginCapture(extras->keep ? SIZE_MAX : BlockExtras::sortedBytes);
+        }
     }
     textCaches_.reset();
     if (!read) return false;
@@ -86,16 +108,29 @@ bool Mesh::readPov(InputSource& source)
 bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
 {
     ModifierWarnings modifiers("mesh");
+    InputSource& in = *tokenizer.source;
+    BlockText* text = extras && !settings.ignoreMeshKeyword ? &extras->body : nullptr;
+    // The item whose keyword ends at the cursor ends the text before it.
+    auto itemBefore = [&](size_t keyword) {
+        if (text) text->item(in, in.position() - keyword);
+    };
+    auto itemAfter = [&] {
+        if (text) text->begin(in);
+    };
     for (;;) {
         // Where the parallel reader parsed the items ahead, they are taken whole.
         if (chunked && chunked->join(tokenizer, *this)) continue;
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
+            itemBefore(std::strlen("smooth_triangle"));
             if (!readSmoothTriangle(tokenizer)) return false;
+            itemAfter();
             continue;
         }
         if (takeWord(tokenizer, "triangle")) {
+            itemBefore(std::strlen("triangle"));
             if (!readTriangle(tokenizer)) return false;
+            itemAfter();
             continue;
         }
         Token token = tokenizer.next();
@@ -113,13 +148,20 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
                     printError("Error: Unmatched '}' found at line %u\n", tokenizer.source->line);
                     return false;
                 }
-                if (--depth == 0 && !settings.ignoreMeshKeyword) return true;
+                if (--depth == 0 && !settings.ignoreMeshKeyword) {
+                    if (text) text->end(in, token.at);
+                    return true;
+                }
             }
         } else if (token.kind == TokenKind::Keyword) {
             if (token.text == "triangle") {
+                if (text) text->item(in, token.at);
                 if (!readTriangle(tokenizer)) return false;
+                itemAfter();
             } else if (token.text == "smooth_triangle") {
+                if (text) text->item(in, token.at);
                 if (!readSmoothTriangle(tokenizer)) return false;
+                itemAfter();
             } else if (depth == 1 && !settings.ignoreMeshKeyword) {
                 modifiers.warn(token, tokenizer.source->line);
             }
@@ -199,7 +241,9 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     for (int i = 0; i < n; ++i) {
         if (!quick || !corners[i].known) groups[static_cast<size_t>(groupOf(i))].prefetch(entries[i]);
     }
-    if (!settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step])) {
+    const bool degenerate = !settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step]);
+    const size_t face = degenerate ? BlockExtras::none : facesRead++;
+    if (degenerate) {
         ++degenerateCount;
     } else if (chunked) {
         chunked->addTriangle(*this, entries, n);
@@ -233,9 +277,44 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         if (!textCaches_ && triangles.size() == 256 && !rules().rounding && rules().exact())
             textCaches_ = std::make_unique<TextCache[]>(2);
     }
-    if (!takeSymbolChar(tokenizer, '}') && !skipBlock(tokenizer, 1, '{', '}')) {
+    if (takeSymbolChar(tokenizer, '}')) return true;
+    if (extras && !settings.ignoreMeshKeyword) return readTail(tokenizer, face);
+    if (!skipBlock(tokenizer, 1, '{', '}')) {
         printError("Missing '}'\n");
         return false;
+    }
+    return true;
+}
+
+bool Mesh::readTail(Tokenizer& tokenizer, size_t face)
+{
+    InputSource& in = *tokenizer.source;
+    // A held token has left the stream: its text goes first.
+    std::string text = tokenizer.lookahead.kind != TokenKind::None ? tokenizer.lookahead.text + " " : std::string();
+    std::string rest;
+    in.beginCapture(extras->keep ? SIZE_MAX : BlockExtras::sortedBytes);
+    if (!skipBlock(tokenizer, 1, '{', '}')) {
+        in.endCapture(in.position(), rest);
+        printError("Missing '}'\n");
+        return false;
+    }
+    in.endCapture(in.position() - 1, rest);  // without the closing brace
+    text += rest;
+    TriangleTail tail = parseTriangleTail(text);
+    if (tail.hasUv) extras->kinds |= keptUv;
+    if (tail.textures > 0) extras->kinds |= keptFaceTextures;
+    if (!extras->keep || face == BlockExtras::none) return true;
+    if (tail.hasUv) {
+        uint32_t uv[3];
+        for (int k = 0; k < 3; ++k) uv[k] = extras->uvIndex(tail.uv[k]);
+        extras->setFaceUvs(face, uv);
+    }
+    if (tail.textures > 0) {
+        uint32_t t[3] = {BlockExtras::none, BlockExtras::none, BlockExtras::none};
+        if (tail.textures == 1) t[0] = extras->textureIndex(tail.texture[0]);
+        else
+            for (int k = 0; k < 3; ++k) t[k] = extras->textureIndex("texture{" + tail.texture[k] + "}");
+        extras->setFaceTextures(face, t);
     }
     return true;
 }

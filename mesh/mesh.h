@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "mesh/block_extras.h"
 #include "points/point_group.h"
 #include "points/text_cache.h"
 
@@ -90,6 +91,9 @@ public:
     // and the triangles they give (mesh/mesh2_reader.cpp).
     bool readMesh2Items(Tokenizer& tokenizer);
     bool writeCompressedStrips(TextOutput& output);  // tzk/mesh_writer.cpp
+    // -k: the block as the dialect asked for writes it, with what the block
+    // held besides its geometry (mesh/kept_writers.cpp).
+    bool writeKept(TextOutput& output, bool mesh2);
     // Up to count TZK1 records of one kind read a window at a time on the
     // worker threads; returns how many. window: the size to try, carried from
     // call to call (tzk/mesh_reader.cpp).
@@ -119,6 +123,10 @@ public:
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
     // The parallel reading of the input, when the container reads it so.
     ChunkedReading* chunked = nullptr;
+    // What the block holds besides its geometry, when the container gathers it.
+    std::unique_ptr<BlockExtras> extras;
+    // The triangles the current read has kept so far, in file order.
+    size_t facesRead = 0;
 
 private:
     bool separateNormalsQuickly();
@@ -133,6 +141,14 @@ private:
         uint64_t hash;
     };
     bool readCorners(Tokenizer& tokenizer, int n, const char* context);
+    // The rest of a triangle item after its corners, up to its closing brace,
+    // read for its uv and texture; face: the kept triangle's number, or none.
+    bool readTail(Tokenizer& tokenizer, size_t face);
+    // The writers' pieces (mesh/scene_writers.cpp): the -p lines of the
+    // triangles, and the face_indices (or normal_indices) entries of a mesh
+    // whose triangles are all flat or all smooth.
+    void writeTriangles(TextOutput& out);
+    void writeFaceList(TextOutput& out, bool normals);
     bool readCornersQuickly(Tokenizer& tokenizer, Corner* corners, int n);
 
     // Per group while a large block is read without rounding or epsilon.

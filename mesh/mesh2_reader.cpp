@@ -78,6 +78,9 @@ struct Mesh2Lists {
     VectorList normals{"normal_vectors", "normal"};
     IndexList faces{"face_indices"};
     IndexList normalIndices{"normal_indices"};
+    IndexList uvIndices{"uv_indices"};  // read when the block's uv is kept
+    long long uvCount = -1;             // entries of uv_vectors, when it is kept
+    long long textureCount = -1;        // entries of texture_list, when it is kept
 };
 
 // What comes next in a list: '<' an entry, '}' the end (taken), 0 anything else
@@ -124,8 +127,10 @@ bool readListHead(Tokenizer& tokenizer, const char* name, long long& count)
         tokenizer.skip();
         return true;
     }
-    // An empty list may close right after its count.
+    // An empty list may close right after its count, and POV-Ray takes a
+    // first entry right after it too.
     if (count == 0 && isSymbol(next, '}')) return true;
+    if (count > 0 && isSymbol(next, '<')) return true;
     context = std::string("after the count of ") + name;
     return expectToken(tokenizer, symbolToken(","), context.c_str());
 }
@@ -431,19 +436,24 @@ bool readIndicesByTokens(Tokenizer& tokenizer, IndexList& list, uint32_t out[3])
     return expectToken(tokenizer, symbolToken(">"), context.c_str());
 }
 
-// The texture indices that may follow a face (one, or one a corner): passed over.
-void skipTextureIndices(Tokenizer& tokenizer)
+// The texture indices that may follow a face (one, or one a corner): how
+// many there were, their values in t.
+int readTextureIndices(Tokenizer& tokenizer, uint32_t t[3])
 {
     for (int k = 0; k < 3; ++k) {
         int c = nextPlainChar(tokenizer);
-        if (c == '<' || c == '}') return;
-        if (tokenizer.peek().kind != TokenKind::Number) return;
+        if (c == '<' || c == '}') return k;
+        const Token& token = tokenizer.peek();
+        if (token.kind != TokenKind::Number) return k;
+        const long long value = parseInteger(token.text);
+        t[k] = value < 0 || value >= UINT32_MAX ? UINT32_MAX - 1 : static_cast<uint32_t>(value);
         tokenizer.skip();
         takeOptionalComma(tokenizer);
     }
+    return 3;
 }
 
-bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces, bool parallel)
+bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces, bool parallel, BlockExtras* extras = nullptr)
 {
     ChunkedList chunks(parallel, faces ? ListKind::Faces : ListKind::Indices);
     const PointRules rules = runRules();
@@ -462,7 +472,11 @@ bool readIndices(Tokenizer& tokenizer, IndexList& list, bool faces, bool paralle
         list.indices.insert(list.indices.end(), entry, entry + 3);
         ++list.entries;
         takeOptionalComma(tokenizer);
-        if (faces) skipTextureIndices(tokenizer);
+        uint32_t t[3] = {BlockExtras::none, BlockExtras::none, BlockExtras::none};
+        if (faces && readTextureIndices(tokenizer, t) > 0 && extras) {
+            extras->kinds |= keptFaceTextures;
+            if (extras->keep) extras->setFaceTextures(list.entries - 1, t);
+        }
         return true;
     }, take);
 }
@@ -819,6 +833,60 @@ private:
     std::vector<Point*> maps_[2];    // per group: the point each entry stands for
 };
 
+bool reportGivenTwice(Tokenizer& tokenizer, const std::string& name)
+{
+    printError("Error at line %u: %s given twice in one mesh2 block\n", tokenizer.source->line, name.c_str());
+    return false;
+}
+
+// A kept uv_vectors or texture_list: its entries as written, which must meet its count.
+bool keepList(Tokenizer& tokenizer, const char* name, const std::string& raw, long long& count,
+              std::vector<std::string>& entries)
+{
+    if (count >= 0) return reportGivenTwice(tokenizer, name);
+    entries.clear();
+    if (!splitListEntries(raw, count, entries)) {
+        printError("Error at line %u: %s is not a list of a count and entries\n", tokenizer.source->line, name);
+        return false;
+    }
+    return checkCountMet(tokenizer, name, entries.size(), count);
+}
+
+// Each face's uv (uv_indices, or without them the face indices) and
+// textures, checked against their lists and cut down to the faces -d keeps.
+bool keepFaceLists(Mesh& mesh, Mesh2Lists& lists, uint32_t line)
+{
+    BlockExtras& extras = *mesh.extras;
+    const size_t faces = lists.faces.entries;
+    if (lists.uvCount >= 0 && faces > 0) {
+        const IndexList& uv = lists.uvIndices.given ? lists.uvIndices : lists.faces;
+        if (uv.entries != faces) {
+            printError("Error at line %u: uv_indices holds %zu entries, but face_indices %zu\n", line, uv.entries,
+                       faces);
+            return false;
+        }
+        if (uv.largest >= extras.uvs.size()) {
+            printError("Error at line %u: entry %zu of %s names uv %u, but uv_vectors holds %zu entries\n",
+                       uv.largestLine, uv.largestEntry, uv.name, uv.largest, extras.uvs.size());
+            return false;
+        }
+        extras.faceUvs.assign(uv.indices.begin(), uv.indices.end());
+    }
+    for (uint32_t t : extras.faceTextures) {
+        if (t == BlockExtras::none || t < extras.textures.size()) continue;
+        printError("Error at line %u: a face of face_indices names texture %u, but texture_list holds %zu entries\n",
+                   line, t, extras.textures.size());
+        return false;
+    }
+    if (extras.perFace() && !settings.keepDegenerate) {
+        std::vector<bool> kept(faces);
+        auto v = lists.faces.indices.begin();
+        for (size_t f = 0; f < faces; ++f, v += 3) kept[f] = !isDegenerateFace(mesh.rules(), lists.vertices, v);
+        extras.keepFaces(kept);
+    }
+    return true;
+}
+
 // The parallel way is taken for blocks large enough, read in exact mode into
 // an empty mesh, with positions that fit the first-use numbers.
 bool addFacesInParallel(Mesh& mesh, Mesh2Lists& lists)
@@ -840,6 +908,9 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
 {
     Mesh2Lists lists;
     ModifierWarnings modifiers("mesh2");
+    InputSource& in = *tokenizer.source;
+    BlockText* text = extras ? &extras->body : nullptr;
+    const bool keep = extras && extras->keep;
     int64_t depth = 1;
     for (;;) {
         Token token = tokenizer.next();
@@ -852,20 +923,41 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             if (token.text == "{") {
                 ++depth;
             } else if (token.text == "}" && --depth == 0) {
+                if (text) text->end(in, token.at);
                 break;
             }
             continue;
         }
         if (token.kind != TokenKind::Keyword) continue;
-        if (token.text == "uv_vectors" || token.text == "uv_indices") {
-            // Not kept: passed over as raw text, which is far quicker than as tokens.
+        // Long lists are parsed ahead in chunks where the scene is read in parallel.
+        const bool parallel = chunked && parallelReading.enabled && threadCount() > 1;
+        const bool textureList = token.text == "texture_list";
+        if (token.text == "uv_vectors" || token.text == "uv_indices" || textureList) {
+            if (extras) extras->kinds |= textureList ? keptFaceTextures : keptUv;
+            if (text) text->item(in, token.at);
+            if (keep && token.text == "uv_indices") {
+                if (lists.uvIndices.given) return reportGivenTwice(tokenizer, token.text);
+                lists.uvIndices.given = true;
+                if (!readIndices(tokenizer, lists.uvIndices, false, parallel)) return false;
+                if (text) text->begin(in);
+                continue;
+            }
+            // Passed over as raw text, which is far quicker than as tokens;
+            // a kept list is split into its entries from that text.
+            std::string raw;
+            if (keep) in.beginCapture();
             bool skipped = true;
             if (takeSymbolChar(tokenizer, '{')) {
                 skipped = skipPlainBlock(tokenizer) || skipBlock(tokenizer, 1, '{', '}');
             } else if (isSymbol(tokenizer.peek(), '{')) {
                 skipped = skipBlock(tokenizer, 0, '{', '}');  // counts the held '{'
             }
+            if (keep) in.endCapture(in.position(), raw);
             if (!skipped) return reportListOpen(tokenizer, token.text.c_str());
+            if (keep && !keepList(tokenizer, token.text.c_str(), raw, textureList ? lists.textureCount : lists.uvCount,
+                                  textureList ? extras->textures : extras->uvs))
+                return false;
+            if (text) text->begin(in);
             continue;
         }
         VectorList* vectors = token.text == "vertex_vectors"   ? &lists.vertices
@@ -880,19 +972,16 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             continue;
         }
         bool& given = vectors ? vectors->given : indices->given;
-        if (given) {
-            printError("Error at line %u: %s given twice in one mesh2 block\n", tokenizer.source->line,
-                       token.text.c_str());
-            return false;
-        }
+        if (given) return reportGivenTwice(tokenizer, token.text);
         given = true;
-        // Long lists are parsed ahead in chunks where the scene is read in parallel.
-        const bool parallel = chunked && parallelReading.enabled && threadCount() > 1;
+        if (text) text->item(in, token.at);
         bool read = vectors ? readVectors(*this, tokenizer, *vectors, parallel)
-                            : readIndices(tokenizer, *indices, indices == &lists.faces, parallel);
+                            : readIndices(tokenizer, *indices, indices == &lists.faces, parallel, extras.get());
         if (!read) return false;
+        if (text) text->begin(in);
     }
     if (!checkLists(lists, tokenizer.source->line)) return false;
+    if (keep && !keepFaceLists(*this, lists, tokenizer.source->line)) return false;
 
     if (!addFacesInParallel(*this, lists)) addFaces(*this, lists);
     return true;

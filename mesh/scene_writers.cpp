@@ -119,11 +119,18 @@ void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& tri
 
 bool Mesh::writePov(TextOutput& out)
 {
+    if (extras && extras->keep) return writeKept(out, false);
+    out << "mesh{\n";
+    writeTriangles(out);
+    out << "}\n";
+    return true;
+}
+
+void Mesh::writeTriangles(TextOutput& out)
+{
     if (writesInPieces(triangles.size(), 1024)) {
-        out << "mesh{\n";
         writeTrianglesInPieces(out, triangles);
-        out << "}\n";
-        return true;
+        return;
     }
     // Every point stands in up to six triangles: its "x,y,z" is formatted
     // once, when a triangle first names it. The texts then lie in the order in
@@ -169,17 +176,21 @@ bool Mesh::writePov(TextOutput& out)
             if (t.smooth) start(t.normals[k]);
         }
     };
-    out << "mesh{\n";
     for (size_t i = 0; i < triangles.size(); ++i) {
         ahead(i + 8, [](const Point* p) { __builtin_prefetch(p); });
         writeTriangle(out, triangles[i], put);
     }
-    out << "}\n";
-    return true;
+}
+
+void Mesh::writeFaceList(TextOutput& out, bool normals)
+{
+    if (normals) writeIndexList(out, triangles, true, [](const Triangle& t) { return t.normals; });
+    else writeIndexList(out, triangles, smoothCount > 0, [](const Triangle& t) { return t.vertices; });
 }
 
 bool Mesh::writeMesh2(TextOutput& out)
 {
+    if (extras && extras->keep) return writeKept(out, true);
     auto vertices = [](const Triangle& t) { return t.vertices; };
     auto normals = [](const Triangle& t) { return t.normals; };
     if (flatCount() > 0) {

@@ -34,6 +34,14 @@ public:
     virtual bool writePov(TextOutput& output);
     virtual bool writeMesh2(TextOutput& output);
     virtual bool writeCompressed(TextOutput& output);
+    // The scene blocks the object was read from, in input order, and block k
+    // written on its own (-k writes the text between them).
+    virtual size_t blockCount() const { return 1; }
+    virtual bool writeBlock(TextOutput& output, Format format, size_t k)
+    {
+        (void)k;
+        return write(output, format);
+    }
     virtual void updateLimits() = 0;
     // Adds the object's large blocks of plain data, none of which holds the
     // only pointer to other memory, to out (at the end of a run).

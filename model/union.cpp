@@ -36,30 +36,97 @@ void reportNothingFound(const InputSource& source, bool failed)
 
 bool Union::readPov(InputSource& source)
 {
+    // The text around and inside the blocks is gathered: written back under
+    // -k, else sorted into the kinds the warnings name. With -m there are no
+    // blocks to place.
+    const bool gather = !settings.ignoreMeshKeyword;
+    const bool keep = settings.keepScene;
+    if (gather) source.beginCapture(keep ? SIZE_MAX : BlockExtras::sortedBytes);
     bool failed = false;
     if (settings.bicubicInput) {
         auto patches = std::make_unique<BPatches>();
-        if (!patches->read(source, Format::Pov)) return false;
+        patches->gather = gather;
+        if (!patches->read(source, Format::Pov)) {
+            source.dropCapture();
+            return false;
+        }
+        for (BlockPlace& place : patches->places) places.push_back(std::move(place));
+        patches->places.clear();
         members.push_back(std::move(patches));
     } else {
         std::unique_ptr<ChunkedReading> chunked = ChunkedReading::forRun(source);
+        // The text of empty blocks, which stays as written, before the next block.
+        std::string pending;
         for (;;) {
             auto mesh = std::make_unique<Mesh>(Encoding::Indices);
             mesh->chunked = chunked.get();
-            if (mesh->read(source, Format::Pov)) {
+            if (gather) mesh->extras = std::make_unique<BlockExtras>(keep);
+            const bool read = mesh->read(source, Format::Pov);
+            BlockExtras* e = mesh->extras.get();
+            if (read && e) {
+                places.push_back(BlockPlace{pending + e->before, e->beforeCut, e->line, e->kinds});
+                pending.clear();
+                // Without -k only the kinds were wanted.
+                if (!keep) mesh->extras.reset();
+            }
+            if (read) {
                 members.push_back(std::move(mesh));
                 continue;
             }
             // An empty block keeps no mesh; the blocks after it still count.
-            if (mesh->readEnd == ReadEnd::EmptyBlock) continue;
+            if (mesh->readEnd == ReadEnd::EmptyBlock) {
+                if (e) {
+                    pending += e->before + e->head;
+                    pending += e->body.items ? "\n" + e->body.statements + "\n" : e->body.first;
+                    pending += '}';
+                }
+                continue;
+            }
             failed = mesh->readEnd == ReadEnd::Error;
+            after = pending;
             break;
         }
     }
+    // The text after the last block, to the end of the input.
+    if (source.capturing() && !failed) {
+        bool cut = false;
+        std::string rest;
+        source.endCapture(source.position(), rest, &cut);
+        after += rest;
+        if (cut) after += "...";  // without -k: more than was kept, which holds content
+    }
+    source.dropCapture();
     if (members.empty()) reportNothingFound(source, failed);
+    if (!failed && !members.empty() && gather && !keep) reportNotKept();
     updateLimits();
     // Half a model written as if it were the whole would lose the rest unseen.
     return !failed && !members.empty();
+}
+
+void Union::reportNotKept() const
+{
+    static const char* const names[keptKindCount] = {
+        "names and objects around the blocks", "uv coordinates", "per-face textures", "inside_vector",
+        "textures and other statements inside blocks", "macro calls inside blocks"};
+    unsigned count[keptKindCount] = {};
+    uint32_t first[keptKindCount] = {};
+    for (size_t b = 0; b < places.size(); ++b) {
+        const BlockPlace& place = places[b];
+        unsigned kinds = place.kinds;
+        // A block is placed by the text before it or, for the last one, after it.
+        const std::string& next = b + 1 < places.size() ? places[b + 1].before : after;
+        if (place.beforeCut || holdsContent(place.before) || (b + 1 == places.size() && holdsContent(next)))
+            kinds |= keptAround;
+        for (unsigned k = 0; k < keptKindCount; ++k) {
+            if (!(kinds & (1u << k))) continue;
+            if (count[k]++ == 0) first[k] = place.line;
+        }
+    }
+    for (unsigned k = 0; k < keptKindCount; ++k) {
+        if (count[k] == 0) continue;
+        printStatus("Warning: %s (%u block%s, the first at line %u) not kept; -k with -p or -p2 keeps them\n",
+                    names[k], count[k], count[k] == 1 ? "" : "s", first[k]);
+    }
 }
 
 bool Union::readCompressed(InputSource& source)
@@ -91,6 +158,18 @@ bool Union::readCompressed(InputSource& source)
 
 bool Union::write(TextOutput& output, Format format)
 {
+    if (settings.keepScene && !places.empty()) {
+        // The input's text, each block replaced by what its object writes of it.
+        size_t b = 0;
+        for (auto& member : members) {
+            for (size_t k = 0; k < member->blockCount() && b < places.size(); ++k, ++b) {
+                output << places[b].before;
+                member->writeBlock(output, format, k);
+            }
+        }
+        output << after;
+        return true;
+    }
     bool ok = true;
     for (auto& member : members)
         if (!member->write(output, format)) ok = false;

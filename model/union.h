@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/object.h"
+#include "scene/kept_text.h"
 
 class Union : public Object {
 public:
@@ -27,4 +29,12 @@ public:
     void listLargeBlocks(std::vector<SpentBlock>& out) override;
 
     std::vector<std::unique_ptr<Object>> members;
+    // -k: each block's place and the text after the last one, written
+    // around the members' blocks.
+    std::vector<BlockPlace> places;
+    std::string after;
+
+private:
+    // The warnings for what the blocks held that the output does not keep.
+    void reportNotKept() const;
 };

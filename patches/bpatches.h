@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "points/point_group.h"
+#include "scene/kept_text.h"
 
 struct Patch {
     int32_t type = 0;
@@ -25,7 +26,15 @@ public:
     bool writePov(TextOutput& output) override;         // patches/patch_writers.cpp
     bool writeMesh2(TextOutput& output) override;       // the same text as writePov
     bool writeCompressed(TextOutput& output) override;  // patches/patch_tzk.cpp
+    size_t blockCount() const override { return patches.size(); }
+    bool writeBlock(TextOutput& output, Format format, size_t k) override;  // patches/patch_writers.cpp
     void printReport();
 
     std::vector<Patch> patches;
+    // Set by the container: the text around the blocks and after their
+    // control points is gathered; places get each block's, and under -k
+    // statements hold each block's text after its points.
+    bool gather = false;
+    std::vector<BlockPlace> places;
+    std::vector<std::string> statements;
 };

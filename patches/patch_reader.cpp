@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "base/settings.h"
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 
@@ -20,8 +21,25 @@ bool BPatches::readPov(InputSource& source)
     // work point, zeroed once, serves every control point.
     Point work;
     std::string number;
+    const bool keep = settings.keepScene;
+    const size_t most = keep ? SIZE_MAX : size_t{64} << 10;
     for (;;) {
-        if (!skipTo(tokenizer, patchKeyword)) {
+        uint64_t at = 0;
+        bool found = false;
+        for (;;) {
+            const Token& token = tokenizer.peek();
+            if (token.kind == TokenKind::EndOfInput) break;
+            at = token.at;
+            found = token == patchKeyword;
+            tokenizer.skip();
+            if (found) break;
+        }
+        BlockPlace place;
+        if (found && gather) {
+            source.endCapture(at, place.before, &place.beforeCut);
+            place.line = source.line;
+        }
+        if (!found) {
             if (patches.empty()) {
                 // After a failed read the run reports the read error alone.
                 if (source.readError() == 0) printError("No bicubic patches found\n");
@@ -40,6 +58,7 @@ bool BPatches::readPov(InputSource& source)
         unsigned k = 0;
         ModifierWarnings modifiers("bicubic_patch");
         tokenizer.droppedReported = false;
+        std::string after;  // the block's text after its control points
         while (depth > 0) {
             Token token = tokenizer.next();
             if (token.kind == TokenKind::EndOfInput) {
@@ -49,7 +68,7 @@ bool BPatches::readPov(InputSource& source)
             if (isSymbol(token, '{')) {
                 ++depth;
             } else if (isSymbol(token, '}')) {
-                --depth;
+                if (--depth == 0 && gather && source.capturing()) source.endCapture(token.at, after);
             } else if (isSymbol(token, '<')) {
                 // A vector after the sixteenth is passed over token by token.
                 if (k == 16) continue;
@@ -63,6 +82,7 @@ bool BPatches::readPov(InputSource& source)
                 }
                 patch.controlPoints[k++] = addPoint(work, 0);
                 if (!expectToken(tokenizer, closeVector, "")) return false;
+                if (k == 16 && gather) source.beginCapture(most);
             } else if (ModifierWarnings::isModifier(token)) {
                 // Only warned about: a vector after it is read like any other.
                 if (depth == 1) modifiers.warn(token, source.line);
@@ -81,6 +101,13 @@ bool BPatches::readPov(InputSource& source)
             return false;
         }
         patches.push_back(patch);
+        if (gather) {
+            std::string_view text = trimBlanks(after);
+            place.kinds = statementKinds(text);
+            places.push_back(std::move(place));
+            if (keep) statements.emplace_back(text);
+            source.beginCapture(most);
+        }
     }
 }
 

@@ -2,19 +2,39 @@
 // lines per patch. The mesh2 dialect has no patches, so it gets the same text.
 #include "patches/bpatches.h"
 
+namespace {
+
+// The block up to its control points' end; the closing brace is the caller's.
+void writePatch(TextOutput& output, const Patch& patch)
+{
+    output << "bicubic_patch{type " << static_cast<uint32_t>(patch.type) << " flatness " << patch.flatness
+           << " u_steps " << static_cast<uint32_t>(patch.uSteps) << " v_steps "
+           << static_cast<uint32_t>(patch.vSteps);
+    for (int k = 0; k < 16; ++k) {
+        if (k % 4 == 0) output << "\n ";
+        const Point& p = *patch.controlPoints[k];
+        output << '<' << p.x << ',' << p.y << ',' << p.z << '>';
+    }
+}
+
+}  // namespace
+
 bool BPatches::writePov(TextOutput& output)
 {
     for (const Patch& patch : patches) {
-        output << "bicubic_patch{type " << static_cast<uint32_t>(patch.type) << " flatness "
-               << patch.flatness << " u_steps " << static_cast<uint32_t>(patch.uSteps)
-               << " v_steps " << static_cast<uint32_t>(patch.vSteps);
-        for (int k = 0; k < 16; ++k) {
-            if (k % 4 == 0) output << "\n ";
-            const Point& p = *patch.controlPoints[k];
-            output << '<' << p.x << ',' << p.y << ',' << p.z << '>';
-        }
+        writePatch(output, patch);
         output << "}\n";
     }
+    return true;
+}
+
+bool BPatches::writeBlock(TextOutput& output, Format format, size_t k)
+{
+    (void)format;  // patches are written the same in both dialects
+    writePatch(output, patches[k]);
+    // -k: what the block held after its points, then its brace.
+    if (k < statements.size() && !statements[k].empty()) output << '\n' << statements[k] << '\n';
+    output << '}';
     return true;
 }
 

@@ -165,8 +165,10 @@ bool InputSource::fill()
     if (fd_ >= 0 && !drained_) {
         size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {
+            keepCaptured(end_);
             discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
+            if (capturing_) captureFrom_ = pos_;
             setEnd(n);
             keepHead(pos_, n);
             return true;
@@ -195,12 +197,48 @@ size_t InputSource::refill(size_t n, size_t most)
     return have;
 }
 
+void InputSource::beginCapture(size_t most)
+{
+    capturing_ = true;
+    captureStart_ = position();
+    captureMost_ = most;
+    captureFrom_ = pos_;
+    captured_.clear();
+}
+
+void InputSource::keepCaptured(const char* leaving)
+{
+    if (!capturing_) return;
+    assert(captureFrom_ <= leaving);
+    // Only what can still be kept: a capped capture stops copying.
+    const size_t room = captureMost_ > captured_.size() ? captureMost_ - captured_.size() : 0;
+    // One byte beyond the cap tells endCapture that the text was longer.
+    const size_t allowed = room < SIZE_MAX ? room + 1 : room;
+    captured_.append(captureFrom_, std::min(static_cast<size_t>(leaving - captureFrom_), allowed));
+    captureFrom_ = leaving;
+}
+
+void InputSource::endCapture(uint64_t upto, std::string& out, bool* truncated)
+{
+    assert(capturing_ && upto >= captureStart_ && upto <= position());
+    keepCaptured(pos_);
+    capturing_ = false;
+    const uint64_t length = upto - captureStart_;
+    const bool cut = length > captureMost_;
+    if (truncated) *truncated = cut;
+    captured_.resize(static_cast<size_t>(std::min<uint64_t>(length, std::min<uint64_t>(captureMost_, captured_.size()))));
+    out.swap(captured_);
+    captured_.clear();
+}
+
 void InputSource::moveToFront()
 {
     const size_t have = static_cast<size_t>(end_ - pos_);
+    keepCaptured(pos_);
     std::memmove(buffer_.data(), pos_, have);
     discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
     pos_ = buffer_.data();
+    if (capturing_) captureFrom_ = pos_;
     setEnd(have);
 }
 
@@ -209,10 +247,12 @@ void InputSource::moveToBuffer(size_t size)
     const size_t have = static_cast<size_t>(end_ - pos_);
     assert(have <= size);
     TextBuffer other(size + afterLimit);
+    keepCaptured(pos_);
     std::memcpy(other.data(), pos_, have);
     discarded_ += static_cast<uint64_t>(pos_ - buffer_.data());
     buffer_.swap(other);
     pos_ = buffer_.data();
+    if (capturing_) captureFrom_ = pos_;
     setEnd(have);
 }
 

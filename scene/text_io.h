@@ -138,6 +138,22 @@ public:
     static constexpr size_t headSize = 4096;
     std::string_view head() const { return head_; }
 
+    // A copy of the text taken from here on, for the readers that keep what
+    // lies around the geometry they read. endCapture(upto) ends it and gives
+    // the bytes up to input position upto, which lies between where the
+    // capture began and position(), into out (whose room the next capture
+    // reuses); at most `most` bytes are kept, and truncated tells whether
+    // more were there.
+    void beginCapture(size_t most = SIZE_MAX);
+    void endCapture(uint64_t upto, std::string& out, bool* truncated = nullptr);
+    bool capturing() const { return capturing_; }
+    // Ends a capture whose text is not wanted (a failed read).
+    void dropCapture()
+    {
+        capturing_ = false;
+        std::string().swap(captured_);
+    }
+
     uint32_t line = 1;
 
 private:
@@ -173,6 +189,15 @@ private:
     uint64_t discarded_ = 0;  // input bytes that have left the front of the buffer
     bool showingProgress_ = false;
     std::string head_;
+    // The capture: captured_ holds the input's bytes from captureStart_ on,
+    // up to captureFrom_ in the buffer; the bytes after it are still there.
+    bool capturing_ = false;
+    uint64_t captureStart_ = 0;
+    size_t captureMost_ = 0;
+    const char* captureFrom_ = nullptr;
+    std::string captured_;
+    // The buffered bytes before `leaving` are about to leave the buffer.
+    void keepCaptured(const char* leaving);
     // The window being read in pieces.
     struct WindowPiece {
         size_t at = 0, length = 0;  // in the buffer

@@ -174,12 +174,14 @@ void Tokenizer::scan(Token& out)
         text.clear();
         if (!in.good()) {
             out.kind = TokenKind::EndOfInput;
+            out.at = in.position();
             return;
         }
         int c;
         do c = in.get();
         while (classOf(c) & Space);
         if (c < 0) continue;  // the next pass reports the end
+        out.at = in.position() - 1;
 
         if (symbolStart_[c]) {
             out.kind = TokenKind::Symbol;

@@ -2,6 +2,7 @@
 // strings, with one token of look-ahead. Used for scene text and TZK text alike.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -15,8 +16,11 @@ enum class TokenKind { None = 0, Keyword = 1, Symbol = 2, Number = 3, String = 4
 struct Token {
     TokenKind kind = TokenKind::None;
     std::string text;
+    // Where the token began in the input (bytes from its start); not part of
+    // what a token is, so equality leaves it out.
+    uint64_t at = 0;
 
-    bool operator==(const Token& other) const = default;
+    bool operator==(const Token& other) const { return kind == other.kind && text == other.text; }
 };
 
 // Called with the '/' just taken: passes over the line or (nested) block comment
