@@ -912,6 +912,10 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
     BlockText* text = extras ? &extras->body : nullptr;
     const bool keep = extras && extras->keep;
     int64_t depth = 1;
+    // A texture_list is read as tokens, as the block's other statements are
+    // (its textures may hold strings with braces): it ends where the depth
+    // comes back to where it began.
+    int64_t textureListAt = 0;
     for (;;) {
         Token token = tokenizer.next();
         if (token.kind == TokenKind::EndOfInput) {
@@ -925,15 +929,31 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             } else if (token.text == "}" && --depth == 0) {
                 if (text) text->end(in, token.at);
                 break;
+            } else if (token.text == "}" && depth == textureListAt) {
+                textureListAt = 0;
+                if (keep) {
+                    std::string raw;
+                    in.endCapture(in.position(), raw);
+                    if (!keepList(tokenizer, "texture_list", raw, lists.textureCount, extras->textures)) return false;
+                }
+                if (text) text->begin(in);
             }
             continue;
         }
+        if (textureListAt > 0) continue;
         if (token.kind != TokenKind::Keyword) continue;
         // Long lists are parsed ahead in chunks where the scene is read in parallel.
         const bool parallel = chunked && parallelReading.enabled && threadCount() > 1;
-        const bool textureList = token.text == "texture_list";
-        if (token.text == "uv_vectors" || token.text == "uv_indices" || textureList) {
-            if (extras) extras->kinds |= textureList ? keptFaceTextures : keptUv;
+        if (token.text == "texture_list") {
+            if (extras) extras->kinds |= keptFaceTextures;
+            if (text) text->item(in, token.at);
+            if (keep) in.beginCapture();
+            if (!isSymbol(tokenizer.peek(), '{')) return expectToken(tokenizer, symbolToken("{"), "after 'texture_list'");
+            textureListAt = depth;
+            continue;
+        }
+        if (token.text == "uv_vectors" || token.text == "uv_indices") {
+            if (extras) extras->kinds |= keptUv;
             if (text) text->item(in, token.at);
             if (keep && token.text == "uv_indices") {
                 if (lists.uvIndices.given) return reportGivenTwice(tokenizer, token.text);
@@ -954,9 +974,7 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
             }
             if (keep) in.endCapture(in.position(), raw);
             if (!skipped) return reportListOpen(tokenizer, token.text.c_str());
-            if (keep && !keepList(tokenizer, token.text.c_str(), raw, textureList ? lists.textureCount : lists.uvCount,
-                                  textureList ? extras->textures : extras->uvs))
-                return false;
+            if (keep && !keepList(tokenizer, token.text.c_str(), raw, lists.uvCount, extras->uvs)) return false;
             if (text) text->begin(in);
             continue;
         }

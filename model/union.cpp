@@ -55,8 +55,10 @@ bool Union::readPov(InputSource& source)
         members.push_back(std::move(patches));
     } else {
         std::unique_ptr<ChunkedReading> chunked = ChunkedReading::forRun(source);
-        // The text of empty blocks, which stays as written, before the next block.
+        // The text of empty blocks, which stays as written, before the next
+        // block; whether the text around them placed anything.
         std::string pending;
+        bool pendingPlaced = false;
         for (;;) {
             auto mesh = std::make_unique<Mesh>(Encoding::Indices);
             mesh->chunked = chunked.get();
@@ -64,8 +66,10 @@ bool Union::readPov(InputSource& source)
             const bool read = mesh->read(source, Format::Pov);
             BlockExtras* e = mesh->extras.get();
             if (read && e) {
-                places.push_back(BlockPlace{pending + e->before, e->beforeCut, e->line, e->kinds});
+                const bool placed = pendingPlaced || e->beforeCut || holdsContent(e->before);
+                places.push_back(BlockPlace{pending + e->before, placed, e->line, e->kinds});
                 pending.clear();
+                pendingPlaced = false;
                 // Without -k only the kinds were wanted.
                 if (!keep) mesh->extras.reset();
             }
@@ -76,6 +80,7 @@ bool Union::readPov(InputSource& source)
             // An empty block keeps no mesh; the blocks after it still count.
             if (mesh->readEnd == ReadEnd::EmptyBlock) {
                 if (e) {
+                    pendingPlaced = pendingPlaced || e->beforeCut || holdsContent(e->before);
                     pending += e->before + e->head;
                     pending += e->body.items ? "\n" + e->body.statements + "\n" : e->body.first;
                     pending += '}';
@@ -84,6 +89,7 @@ bool Union::readPov(InputSource& source)
             }
             failed = mesh->readEnd == ReadEnd::Error;
             after = pending;
+            afterPlaced = pendingPlaced;
             break;
         }
     }
@@ -93,7 +99,7 @@ bool Union::readPov(InputSource& source)
         std::string rest;
         source.endCapture(source.position(), rest, &cut);
         after += rest;
-        if (cut) after += "...";  // without -k: more than was kept, which holds content
+        afterPlaced = afterPlaced || cut || holdsContent(rest);
     }
     source.dropCapture();
     if (members.empty()) reportNothingFound(source, failed);
@@ -114,9 +120,7 @@ void Union::reportNotKept() const
         const BlockPlace& place = places[b];
         unsigned kinds = place.kinds;
         // A block is placed by the text before it or, for the last one, after it.
-        const std::string& next = b + 1 < places.size() ? places[b + 1].before : after;
-        if (place.beforeCut || holdsContent(place.before) || (b + 1 == places.size() && holdsContent(next)))
-            kinds |= keptAround;
+        if (place.placed || (b + 1 == places.size() && afterPlaced)) kinds |= keptAround;
         for (unsigned k = 0; k < keptKindCount; ++k) {
             if (!(kinds & (1u << k))) continue;
             if (count[k]++ == 0) first[k] = place.line;

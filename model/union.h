@@ -33,6 +33,7 @@ public:
     // around the members' blocks.
     std::vector<BlockPlace> places;
     std::string after;
+    bool afterPlaced = false;  // the text after the last block holds more than blanks and comments
 
 private:
     // The warnings for what the blocks held that the output does not keep.

@@ -36,7 +36,9 @@ bool BPatches::readPov(InputSource& source)
         }
         BlockPlace place;
         if (found && gather) {
-            source.endCapture(at, place.before, &place.beforeCut);
+            bool cut = false;
+            source.endCapture(at, place.before, &cut);
+            place.placed = cut || holdsContent(place.before);
             place.line = source.line;
         }
         if (!found) {
@@ -58,7 +60,10 @@ bool BPatches::readPov(InputSource& source)
         unsigned k = 0;
         ModifierWarnings modifiers("bicubic_patch");
         tokenizer.droppedReported = false;
-        std::string after;  // the block's text after its control points
+        // The block's statements after its control points; its own keywords
+        // there are read as the patch's, not kept as statements.
+        BlockText after(most);
+        bool gathering = false;
         while (depth > 0) {
             Token token = tokenizer.next();
             if (token.kind == TokenKind::EndOfInput) {
@@ -68,7 +73,7 @@ bool BPatches::readPov(InputSource& source)
             if (isSymbol(token, '{')) {
                 ++depth;
             } else if (isSymbol(token, '}')) {
-                if (--depth == 0 && gather && source.capturing()) source.endCapture(token.at, after);
+                if (--depth == 0 && gathering) after.end(source, token.at);
             } else if (isSymbol(token, '<')) {
                 // A vector after the sixteenth is passed over token by token.
                 if (k == 16) continue;
@@ -82,12 +87,17 @@ bool BPatches::readPov(InputSource& source)
                 }
                 patch.controlPoints[k++] = addPoint(work, 0);
                 if (!expectToken(tokenizer, closeVector, "")) return false;
-                if (k == 16 && gather) source.beginCapture(most);
+                if (k == 16 && gather) {
+                    after.begin(source);
+                    gathering = true;
+                }
             } else if (ModifierWarnings::isModifier(token)) {
                 // Only warned about: a vector after it is read like any other.
                 if (depth == 1) modifiers.warn(token, source.line);
             } else if (token.kind == TokenKind::Keyword && token.text != "bicubic_patch") {
+                if (gathering) after.item(source, token.at);
                 if (!expectNumber(tokenizer, token.text.c_str(), number)) return false;
+                if (gathering) after.begin(source);
                 // Integer fields wrap to 32 bits, so values written unsigned read back.
                 if (token.text == "type") patch.type = static_cast<int32_t>(parseInteger(number));
                 else if (token.text == "flatness") patch.flatness = parseReal(number);
@@ -102,10 +112,10 @@ bool BPatches::readPov(InputSource& source)
         }
         patches.push_back(patch);
         if (gather) {
-            std::string_view text = trimBlanks(after);
-            place.kinds = statementKinds(text);
+            place.kinds = statementKinds(after.statements);
+            if (after.truncated) place.kinds |= keptStatements;
             places.push_back(std::move(place));
-            if (keep) statements.emplace_back(text);
+            if (keep) statements.push_back(std::move(after.statements));
             source.beginCapture(most);
         }
     }

@@ -24,7 +24,7 @@ constexpr unsigned keptKindCount = 6;
 // before (or the input's start), where it began, and the kinds it held.
 struct BlockPlace {
     std::string before;
-    bool beforeCut = false;  // the text before was longer than was kept
+    bool placed = false;  // the text before holds more than blanks and comments
     uint32_t line = 0;
     unsigned kinds = 0;
 };

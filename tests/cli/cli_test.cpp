@@ -9,7 +9,11 @@
 namespace {
 
 const std::string exampleTzk1 = readFile(dataFile("example.tzk"));
-const std::string exampleReport = "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n";
+// The example is a declared mesh with a texture: the TZK and bare -p outputs do not keep those.
+const std::string exampleReport =
+    "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n"
+    "Warning: names and objects around the blocks (1 block, the first at line 1) not kept; -k with -p or -p2 keeps them\n"
+    "Warning: textures and other statements inside blocks (1 block, the first at line 1) not kept; -k with -p or -p2 keeps them\n";
 
 int countLines(const std::string& text)
 {
@@ -25,7 +29,7 @@ TEST(CommandLine, UsageWithoutInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
-        EXPECT_EQ(countLines(r.out), 73);
+        EXPECT_EQ(countLines(r.out), 75);
     }
 }
 

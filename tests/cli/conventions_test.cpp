@@ -8,7 +8,11 @@ namespace {
 
 const std::string exampleInc = readFile(dataFile("example.inc"));
 const std::string exampleTzk = readFile(dataFile("example.tzk"));
-const std::string exampleReport = "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n";
+// The example is a declared mesh with a texture: the TZK and bare -p outputs do not keep those.
+const std::string exampleReport =
+    "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n"
+    "Warning: names and objects around the blocks (1 block, the first at line 1) not kept; -k with -p or -p2 keeps them\n"
+    "Warning: textures and other statements inside blocks (1 block, the first at line 1) not kept; -k with -p or -p2 keeps them\n";
 
 RunResult runOnBytes(std::vector<std::string> args, const std::string& input)
 {
@@ -70,7 +74,8 @@ TEST(Conventions, DashNamesTheStandardStreams)
         {{"-i", "-"}, exampleInc, exampleTzk, exampleReport},
         {{"-q", "-", "-", "-s2"}, exampleInc, scaled, ""},
         {{dataFile("example.inc"), "-", "-s2"}, "", scaled, exampleReport + "Scaling objects by 2\n"},
-        {{"-c", "-p", "-"}, exampleTzk, runTool({"-c", "-p", dataFile("example.tzk")}).out, exampleReport},
+        {{"-c", "-p", "-"}, exampleTzk, runTool({"-c", "-p", dataFile("example.tzk")}).out,
+         "Found mesh with 1 triangles, 1 smooth triangles and 5 points.\n"},
     };
     for (const Case& c : cases) {
         RunResult r = runOnBytes(c.args, c.stdinText);
@@ -223,12 +228,16 @@ TEST(Warnings, ModifiersInsideBlocks)
         std::string input;
         std::string err;
     };
+    // Modifiers alone are no statement the output drops unnamed; a texture is.
+    const std::string textures =
+        "Warning: textures and other statements inside blocks (1 block, the first at line 1) not kept; "
+        "-k with -p or -p2 keeps them\n";
     const Case cases[] = {
-        {"mesh", {}, mesh, meshWarnings + found + modifierWarning(8, "rotate", "mesh") + found},
+        {"mesh", {}, mesh, meshWarnings + found + modifierWarning(8, "rotate", "mesh") + found + textures},
         {"mesh2", {}, mesh2, modifierWarning(4, "translate", "mesh2") + found},
         {"bicubic_patch", {"-b"}, patch,
          modifierWarning(3, "scale", "bicubic_patch") + modifierWarning(3, "translate", "bicubic_patch") +
-             "Found 1 bicubic patches and 16 points.\n"},
+             "Found 1 bicubic patches and 16 points.\n" + textures},
     };
     for (const Case& c : cases) {
         for (bool quiet : {false, true}) {

@@ -192,3 +192,16 @@ testing::AssertionResult sameAsFile(const std::string& text, const std::string& 
                                        << "  expected: " << lineOf(expected, start) << "\n"
                                        << "  actual:   " << lineOf(text, start);
 }
+
+std::string withoutNotKept(const std::string& err)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 9, "Warning: ") != 0) kept.append(err, at, end - at);
+        at = end;
+    }
+    return kept;
+}

@@ -75,6 +75,9 @@ RunResult runTool(const std::vector<std::string>& args, const char* stdinText = 
                   const std::string& cwd = "");
 
 std::string readFile(const std::string& path);
+// Standard error without the lines that name what the output does not keep
+// ("Warning: ..."), for comparing readings whose inputs hold different extras.
+std::string withoutNotKept(const std::string& err);
 // Runs the model generator with flags (words split at blanks) into path;
 // a failure is a test failure naming the flags.
 void generateModel(const std::string& flags, const std::string& path);

@@ -112,7 +112,7 @@ TEST(Mesh2Input, EachSpellingReadsAsItsExpansion)
             RunResult mesh2 = runTool(args, s.mesh2);
             ASSERT_EQ(expansion.status, 0) << expansion.err;
             EXPECT_EQ(mesh2.status, 0);
-            EXPECT_EQ(mesh2.err, s.warnings + expansion.err);
+            EXPECT_EQ(withoutNotKept(mesh2.err), s.warnings + withoutNotKept(expansion.err));
             EXPECT_EQ(mesh2.out, expansion.out);
         }
     }
@@ -172,7 +172,7 @@ const Broken brokenBlocks[] = {
      "Error at line 3: index 1e1 in entry 0 of face_indices is not an integer\n"},
     {"mesh2 {\n" + vertices + "face_indices { 1.0, <0,1,2> } }",
      "Error at line 3: the count of face_indices must be an integer number\n"},
-    {"mesh2 {\n" + vertices + "face_indices { 1 <0,1,2> } }",
+    {"mesh2 {\n" + vertices + "face_indices { 1 2 <0,1,2> } }",
      "Error at line 3: ',' expected after the count of face_indices\n"},
     {"mesh2 {\n" + vertices + "face_indices { 1, <0,1> } }",
      "Error at line 3: three indices expected in entry 0 of face_indices\n"},

@@ -54,7 +54,7 @@ TEST(Mesh2Generated, EveryModeGivesTheBytesOfTheExpansion)
             ASSERT_EQ(expansion.status, 0) << expansion.err;
             ASSERT_NE(expansion.err.find("Found mesh with"), std::string::npos) << expansion.err;
             EXPECT_EQ(mesh2.status, 0) << mesh2.err;
-            EXPECT_EQ(mesh2.err, expansion.err);
+            EXPECT_EQ(withoutNotKept(mesh2.err), withoutNotKept(expansion.err));
             EXPECT_TRUE(mesh2.out == expansion.out) << "stdout differs; " << mesh2.out.size() << " bytes against "
                                                     << expansion.out.size();
         }

@@ -6,7 +6,13 @@
 
 namespace {
 
-const char* const sceneReport = "Found 2 bicubic patches and 28 points.\n";
+// The scene declares its patches and gives one a texture: TZK keeps neither.
+const char* const sceneReport =
+    "Found 2 bicubic patches and 28 points.\n"
+    "Warning: names and objects around the blocks (2 blocks, the first at line 3) not kept; -k with -p or -p2 "
+    "keeps them\n"
+    "Warning: textures and other statements inside blocks (1 block, the first at line 3) not kept; -k with -p "
+    "or -p2 keeps them\n";
 
 TEST(PatchCommandLine, SceneToTzk2AndBack)
 {
@@ -30,7 +36,7 @@ TEST(PatchCommandLine, SceneToTzk2AndBack)
     writeFile(dir.file("sheet.tzk"), tzk.out);
     RunResult back = runTool({"-c", "-p", dir.file("sheet.tzk")});
     EXPECT_EQ(back.status, 0);
-    EXPECT_EQ(back.err, sceneReport);
+    EXPECT_EQ(back.err, "Found 2 bicubic patches and 28 points.\n");
     EXPECT_EQ(back.out, pov.out);
 
     // Read and written again, the record does not change.

@@ -40,8 +40,8 @@ TEST(Progress, OnlyOnATerminal)
     // Not a terminal: exactly the status text.
     RunResult r = runTool({"-x", model});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Found mesh with 200202 smooth triangles and 200202 points.\n"
-                     "Calculating extra compression...\n");
+    EXPECT_EQ(withoutNotKept(r.err), "Found mesh with 200202 smooth triangles and 200202 points.\n"
+                                     "Calculating extra compression...\n");
 }
 
 }  // namespace

@@ -61,7 +61,12 @@ TEST(MeshReading, BlockStructure)
                        "  texture { pigment { rgb 1 } } \"}\" }\n"
                        "mesh { triangle { <5,0,0> <1,0,0> <0,1,0> } }",
                        Format::Pov, &ok),
-              "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n");
+              "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n"
+              "Warning: names and objects around the blocks (1 block, the first at line 1) not kept; -k with -p or "
+              "-p2 keeps them\n"
+              "Warning: per-face textures (1 block, the first at line 1) not kept; -k with -p or -p2 keeps them\n"
+              "Warning: textures and other statements inside blocks (1 block, the first at line 1) not kept; -k "
+              "with -p or -p2 keeps them\n");
     EXPECT_TRUE(ok);
     EXPECT_EQ(u.members.size(), 2u);
 }

@@ -213,7 +213,7 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
     }
 }
 
-TEST(OptionsTest, UsageTextIsTheSeventyThreeLines)
+TEST(OptionsTest, UsageTextIsTheSeventyFiveLines)
 {
     ScopedSettings scope;
     static const char* const lines[] = {
@@ -238,6 +238,8 @@ TEST(OptionsTest, UsageTextIsTheSeventyThreeLines)
         "  -m    : Ignore keyword 'mesh'",
         "  -x    : Use extra compression",
         "  -q    : Quiet mode. No status text is output to stderr.",
+        "  -k    : Keep the scene: with -p or -p2, the input's text with each block",
+        "          replaced in place, uv, textures and statements kept",
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)",
         "  --help    : Print this text to stdout",
         "  --version : Print the version number to stdout",
@@ -291,7 +293,7 @@ TEST(OptionsTest, UsageTextIsTheSeventyThreeLines)
         "",
         "Send comments, suggestions and bug reports to tricrunch@example.org",
     };
-    static_assert(std::size(lines) == 73);
+    static_assert(std::size(lines) == 75);
     std::string expected;
     for (const char* line : lines) expected += std::string(line) + "\n";
 
