@@ -163,9 +163,11 @@ bool InputSource::fill()
         return false;
     }
     if (fd_ >= 0 && !drained_) {
+        // Every byte buffered has been taken: a capture keeps its part before
+        // the read overwrites it.
+        keepCaptured(end_);
         size_t n = readText(buffer_.data(), capacity());
         if (n > 0) {
-            keepCaptured(end_);
             discarded_ += static_cast<uint64_t>(end_ - buffer_.data());
             pos_ = buffer_.data();
             if (capturing_) captureFrom_ = pos_;
