@@ -298,6 +298,7 @@ struct ChunkedReading::Segment {
     std::vector<uint32_t> corners;  // six a triangle: v0 n0 v1 n1 v2 n2; flat: no normals
     size_t first = 0;               // where its triangles go in the mesh
     Fold limits;                    // of its points new to the mesh
+    unsigned kinds = 0;             // what the rest of its items held (KeptKind bits)
 
     size_t triangles() const { return corners.size() / 6; }
     void reserve(size_t triangles, const size_t points[2], bool rounding)
@@ -588,7 +589,8 @@ private:
     {
         for (;;) {
             q = scanBlanks(q, lines);
-            if (*q != '/' || q + 1 >= limit_) return q;
+            // Under -k a comment is kept as the block's text, by the serial reader.
+            if (*q != '/' || q + 1 >= limit_ || settings.keepScene) return q;
             if (q[1] == '/') {
                 const void* feed = std::memchr(q + 2, '\n', static_cast<size_t>(limit_ - (q + 2)));
                 if (!feed) {
@@ -672,11 +674,17 @@ private:
             if (*q != ',') q = scanBlanks(q, lines);
             if (*q == ',') ++q;
         }
-        // The rest of the item: raw bytes up to the balancing brace.
+        // The rest of the item: raw bytes up to the balancing brace. Under -k
+        // the serial reader keeps it; else only what it holds is noted.
         q = scanBlanks(q, lines);
         if (*q == '}') {
             ++q;
         } else {
+            if (settings.keepScene) {
+                reach_ = q;
+                return nullptr;
+            }
+            const char* rest = q;
             int depth = 1;
             uint32_t inside = 0;
             while (depth > 0) {
@@ -690,6 +698,9 @@ private:
                 else inside += c == '\n';
             }
             lines += inside;
+            const size_t length = static_cast<size_t>(q - rest);
+            if (memmem(rest, length, "uv_vectors", 10)) segment_->kinds |= keptUv;
+            if (memmem(rest, length, "texture", 7)) segment_->kinds |= keptFaceTextures;
         }
         if (rules_.rounding) {
             for (int i = 0; i < n; ++i) rules_.roundPoint(entries[i]);
@@ -872,6 +883,7 @@ bool ChunkedReading::join(Tokenizer& tokenizer, Mesh& mesh)
     // The statements of a kept block end where the segment's items begin.
     BlockText* text = mesh.extras ? &mesh.extras->body : nullptr;
     if (text) text->item(in, here);
+    if (mesh.extras) mesh.extras->kinds |= s.kinds;
     mesh.facesRead += s.triangles();
     MeshState& state = stateOf(mesh);
     state.closeSerial();

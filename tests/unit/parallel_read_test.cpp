@@ -64,7 +64,9 @@ std::string convert(std::string_view text, unsigned threads, const Settings& opt
             result += box;
         }
         TextOutput output;
-        all.write(output, Format::Compressed);
+        // -k: the scene text around the blocks and inside them, written back.
+        const Format format = !options.keepScene ? Format::Compressed : options.mesh2Output ? Format::Mesh2 : Format::Pov;
+        all.write(output, format);
         result += output.text();
     }
     return result;
@@ -94,6 +96,7 @@ struct Case {
     const char* name;
     std::string scene;
     bool taken;  // the parallel reader must have taken triangles
+    bool takenKept = true;  // also under -k, where an item with more than corners is the serial reader's
 };
 
 std::vector<Case> cases()
@@ -123,7 +126,7 @@ std::vector<Case> cases()
          " triangle { <0,0,1> <1,0,1> <0,1,1> texture { \"}\" } }\n"
          " triangle { <0,0,2>, <1,0,2>, <0,1,2> /* } */ }\n triangle { <0,0,3>, <1,0,3>, <0,1,3>, }\n"
          " triangle\n{\n<0,0,4>,\n<1,0,4>,\n<0,1,4>\n}\n}\n",
-         true},
+         true, false},
         {"spellings the chunks leave",
          "mesh {\n triangle { <1>, <1,2>, <0,1,0> }\n mytriangle { <0,0,0>, <1,0,0>, <0,1,0> }\n"
          " triangle /* c */ { <0,0,0>, <1,0,0>, <0,1,0> }\n smooth_triangles triangle_x { }\n"
@@ -146,6 +149,12 @@ std::vector<Case> cases()
         {"mesh left open", cut.substr(0, cut.size() - 2), true},
         {"unmatched brace", cut + "}\n" + flat, true},
         {"tiny mesh", "mesh{triangle{<0,0,0>,<1,0,0>,<0,1,0>}}", false},
+        {"declared, uv and textures among plain items",
+         "// scene\n#declare A = mesh {\n triangle { <0,0,0>, <1,0,0>, <0,1,0> uv_vectors <0,0>,<1,0>,<0,1> texture { T } }\n" +
+             smooth.substr(7, smooth.size() - 9) +
+             " triangle { <0,0,0>, <1,0,0>, <0,1,0> texture_list { T1 T2 T3 } }\n inside_vector <0,0,1>\n" +
+             flat.substr(7, flat.size() - 9) + " texture { T2 } Seam()\n}\nunion { object { A } }\n",
+         true},
         {"no line feed at all", "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> } triangle { <2,0,0>, <1,0,0>, <0,1,0> } }",
          true},
     };
@@ -153,7 +162,7 @@ std::vector<Case> cases()
 
 TEST(ParallelReading, AgreesWithTheSerialReaderInEveryChunking)
 {
-    Settings options[5];
+    Settings options[7];
     options[1].keepDegenerate = false;
     options[2].roundValues = true;
     options[2].roundDecimals = 1;
@@ -163,6 +172,12 @@ TEST(ParallelReading, AgreesWithTheSerialReaderInEveryChunking)
     options[3].roundDecimals = 0;
     options[3].roundFactor = 1;
     options[4].ignoreMeshKeyword = true;
+    for (int k : {5, 6}) {
+        options[k].keepScene = true;
+        options[k].povOutput = true;
+        options[k].keepDegenerate = k == 5;
+    }
+    options[6].mesh2Output = true;
     uint64_t inOrder = 0;
     for (const Case& c : cases()) {
         for (const Settings& o : options) {
@@ -173,7 +188,8 @@ TEST(ParallelReading, AgreesWithTheSerialReaderInEveryChunking)
                         Chunking chunking(chunk, block, mergeFrom);
                         EXPECT_EQ(serial, convert(c.scene, 8, o))
                             << c.name << ", chunks of " << chunk << ", blocks of " << block << ", merged from " << mergeFrom;
-                        if (c.taken && chunk == 40 && block > 64 && !o.ignoreMeshKeyword) {
+                        if (c.taken && (c.takenKept || !o.keepScene) && chunk == 40 && block > 64 &&
+                            !o.ignoreMeshKeyword) {
                             EXPECT_GT(parallelReading.trianglesTaken, 0u) << c.name;
                         }
                         inOrder += parallelReading.meshesInOrder;
