@@ -289,8 +289,9 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
 bool Mesh::readTail(Tokenizer& tokenizer, size_t face)
 {
     InputSource& in = *tokenizer.source;
-    // A held token has left the stream: its text goes first.
-    std::string text = tokenizer.lookahead.kind != TokenKind::None ? tokenizer.lookahead.text + " " : std::string();
+    // A held token has left the stream: its text goes first, and the capture
+    // begins right after it.
+    std::string text = tokenizer.lookahead.kind != TokenKind::None ? tokenizer.lookahead.text : std::string();
     std::string rest;
     in.beginCapture(extras->keep ? SIZE_MAX : BlockExtras::sortedBytes);
     if (!skipBlock(tokenizer, 1, '{', '}')) {
