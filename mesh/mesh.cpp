@@ -25,13 +25,23 @@ bool isDegenerate(const PointRules& rules, const Point& a, const Point& b, const
 
 namespace {
 
+// Notes the words of other items the hints after a read that found nothing name.
+void noteWord(const Token& token, SeenWords* seen)
+{
+    if (!seen || token.kind != TokenKind::Keyword) return;
+    if (token.text == "triangle" || token.text == "smooth_triangle") seen->triangle = true;
+    else if (token.text == "bicubic_patch") seen->patch = true;
+    else if (token.text == "mesh" || token.text == "mesh2") seen->mesh = true;
+}
+
 // Discards tokens up to a mesh or mesh2 keyword; false at the end of input.
 // at: where the keyword began.
-bool skipToMeshKeyword(Tokenizer& tokenizer, bool& mesh2, uint64_t& at)
+bool skipToMeshKeyword(Tokenizer& tokenizer, bool& mesh2, uint64_t& at, SeenWords* seen)
 {
     for (;;) {
         const Token& token = tokenizer.peek();
         if (token.kind == TokenKind::EndOfInput) return false;
+        noteWord(token, seen);
         bool found = token.kind == TokenKind::Keyword && (token.text == "mesh" || token.text == "mesh2");
         mesh2 = found && token.text == "mesh2";
         at = token.at;
@@ -49,7 +59,7 @@ bool Mesh::readPov(InputSource& source)
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
                         {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
                          "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices",
-                         "texture_list", "texture"});
+                         "texture_list", "texture", "bicubic_patch"});
     tokenizer.skipStrings = true;
     addModifierKeywords(tokenizer);
 
@@ -65,7 +75,7 @@ bool Mesh::readPov(InputSource& source)
     } else {
         bool mesh2 = false;
         uint64_t at = 0;
-        if (!skipToMeshKeyword(tokenizer, mesh2, at)) {
+        if (!skipToMeshKeyword(tokenizer, mesh2, at, seen)) {
             readEnd = ReadEnd::NoMoreMeshes;
             return false;
         }
@@ -154,6 +164,7 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
                 }
             }
         } else if (token.kind == TokenKind::Keyword) {
+            noteWord(token, seen);
             if (token.text == "triangle") {
                 if (text) text->item(in, token.at);
                 if (!readTriangle(tokenizer)) return false;

@@ -10,6 +10,7 @@
 #include "mesh/block_extras.h"
 #include "points/point_group.h"
 #include "points/text_cache.h"
+#include "scene/input_hint.h"
 
 class ChunkedReading;
 
@@ -123,6 +124,8 @@ public:
     ReadEnd readEnd = ReadEnd::Mesh;  // set by readPov
     // The parallel reading of the input, when the container reads it so.
     ChunkedReading* chunked = nullptr;
+    // Where the words for the hints go that the search for blocks passes.
+    SeenWords* seen = nullptr;
     // What the block holds besides its geometry, when the container gathers it.
     std::unique_ptr<BlockExtras> extras;
     // The triangles the current read has kept so far, in file order.

@@ -16,8 +16,9 @@
 
 namespace {
 
-// "No objects found", and the hint its first bytes give on the input.
-void reportNothingFound(const InputSource& source, bool failed)
+// "No objects found", and the hint its first bytes and the words the
+// readers passed give on the input.
+void reportNothingFound(const InputSource& source, bool failed, const SeenWords& seen = {})
 {
     // After a failed read the run reports the read error, which says it all.
     if (source.readError() != 0) return;
@@ -28,6 +29,7 @@ void reportNothingFound(const InputSource& source, bool failed)
     context.ignoreMeshKeyword = settings.ignoreMeshKeyword;
     context.readFailed = failed || source.readError() != 0;
     context.wholeInput = source.head().size() < InputSource::headSize;
+    context.seen = seen;
     std::string hint = inputHint(source.head(), context);
     if (!hint.empty()) printStatus("Hint: %s\n", hint.c_str());
 }
@@ -43,6 +45,7 @@ bool Union::readPov(InputSource& source)
     const bool keep = settings.keepScene;
     if (gather) source.beginCapture(keep ? SIZE_MAX : BlockExtras::sortedBytes);
     bool failed = false;
+    SeenWords seen;
     if (settings.bicubicInput) {
         auto patches = std::make_unique<BPatches>();
         patches->gather = gather;
@@ -62,6 +65,7 @@ bool Union::readPov(InputSource& source)
         for (;;) {
             auto mesh = std::make_unique<Mesh>(Encoding::Indices);
             mesh->chunked = chunked.get();
+            mesh->seen = &seen;
             if (gather) mesh->extras = std::make_unique<BlockExtras>(keep);
             const bool read = mesh->read(source, Format::Pov);
             BlockExtras* e = mesh->extras.get();
@@ -102,7 +106,7 @@ bool Union::readPov(InputSource& source)
         afterPlaced = afterPlaced || cut || holdsContent(rest);
     }
     source.dropCapture();
-    if (members.empty()) reportNothingFound(source, failed);
+    if (members.empty()) reportNothingFound(source, failed, seen);
     if (!failed && !members.empty() && gather && !keep) reportNotKept();
     updateLimits();
     // Half a model written as if it were the whole would lose the rest unseen.

@@ -42,11 +42,7 @@ bool isBlank(char c)
 
 // Which of the words that matter occur in scene text, comments and string
 // literals passed over as the scene readers pass over them.
-struct Words {
-    bool mesh = false;  // mesh or mesh2
-    bool triangle = false;
-    bool patch = false;
-};
+using Words = SeenWords;
 
 Words wordsOf(std::string_view text, bool whole)
 {
@@ -110,6 +106,9 @@ std::string inputHint(std::string_view head, const HintContext& context)
     if (!context.compressedInput && looksLikeTzk(head)) return "this looks like a TZK file; read it with -c";
     if (context.compressedInput) return {};
     Words words = wordsOf(head, context.wholeInput);
+    words.mesh = words.mesh || context.seen.mesh;
+    words.triangle = words.triangle || context.seen.triangle;
+    words.patch = words.patch || context.seen.patch;
     if (!context.bicubicInput && words.patch) return "the input holds bicubic_patch blocks; read them with -b";
     if (!context.ignoreMeshKeyword && words.triangle && !words.mesh)
         return "the input holds triangle items outside any mesh block; read them with -m";

@@ -9,12 +9,21 @@
 // formats the input is not decoded from; null for anything else.
 const char* unreadCompression(std::string_view head);
 
+// Words the scene readers passed over while they looked for blocks, anywhere
+// in the input (the head shows only its start).
+struct SeenWords {
+    bool mesh = false;  // mesh or mesh2
+    bool triangle = false;
+    bool patch = false;
+};
+
 struct HintContext {
     bool compressedInput = false;    // -c
     bool bicubicInput = false;       // -b
     bool ignoreMeshKeyword = false;  // -m
     bool readFailed = false;         // an error message has said what went wrong
     bool wholeInput = false;         // the head holds all of the input
+    SeenWords seen;                  // beyond the head
 };
 
 // The hint for an input that begins with head and gave no object, without

@@ -110,6 +110,8 @@ TEST(Hints, FirstBytesTellWhyNothingWasRead)
     const std::string triangles = "// bare items, as an exporter writes them\n"
                                   "triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n";
     const std::string tzkHint = "Hint: this looks like a TZK file; read it with -c\n";
+    // Past the first few kilobytes, as in files with a long header of declarations.
+    const std::string longHeader = "// header\n" + std::string(6000, ' ') + "\n#declare A = sphere { 0, 1 }\n";
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -126,6 +128,12 @@ TEST(Hints, FirstBytesTellWhyNothingWasRead)
         {"smooth triangles alone", {}, "smooth_triangle { <0,0,0>,<0,0,1>,<1,0,0>,<0,0,1>,<0,1,0>,<0,0,1> }",
          "Hint: the input holds triangle items outside any mesh block; read them with -m\n"},
         {"patches without -b", {}, patches, "Hint: the input holds bicubic_patch blocks; read them with -b\n"},
+        {"triangles after a long header", {}, longHeader + triangles,
+         "Hint: the input holds triangle items outside any mesh block; read them with -m\n"},
+        {"patches after a long header", {}, longHeader + patches,
+         "Hint: the input holds bicubic_patch blocks; read them with -b\n"},
+        {"an empty mesh block after a long header", {}, longHeader + "mesh { }\n" + triangles,
+         "Empty mesh block found\n"},
         {"bzip2", {}, std::string("BZh91AY&SY\x12\x34\0\0", 14),
          "Hint: the input looks like bzip2 compressed data, which is not read; decompress it first\n"},
         {"bzip2 read with -c", {"-c"}, std::string("BZh91AY&SY\x12\x34\0\0", 14),
@@ -152,7 +160,10 @@ TEST(Hints, FirstBytesTellWhyNothingWasRead)
             RunResult r = runOnBytes(args, c.input);
             const std::string hint = quiet ? "" : c.hint;
             EXPECT_EQ(r.status, 1) << c.name;
-            EXPECT_EQ(r.err, "No objects found\n" + hint) << c.name;
+            // An empty block says so before.
+            const bool empty = hint.rfind("Empty", 0) == 0;
+            EXPECT_EQ(r.err, quiet ? "No objects found\n" : empty ? hint + "No objects found\n" : "No objects found\n" + hint)
+                << c.name;
             EXPECT_EQ(r.out, "") << c.name;
         }
     }
@@ -169,12 +180,11 @@ TEST(Hints, OnlyAfterNoObjectsFound)
     r = runOnBytes({"-m", "-i"}, "triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Found mesh with 1 triangles and 3 points.\n");
-    // Beyond the first bytes nothing is looked at: a TZK record later on is
-    // no TZK file, and a word past them is not seen.
+    // A TZK record later on is no TZK file; a word is seen anywhere.
     r = runOnBytes({"-i"}, std::string(5000, ' ') + "\n" + exampleTzk);
     EXPECT_EQ(r.err, "No objects found\n");
     r = runOnBytes({"-i"}, "// " + std::string(5000, 'x') + "\ntriangle { <0,0,0>, <1,0,0>, <0,1,0> }\n");
-    EXPECT_EQ(r.err, "No objects found\n");
+    EXPECT_EQ(r.err, "No objects found\nHint: the input holds triangle items outside any mesh block; read them with -m\n");
 }
 
 const char* const modifierText = "is not applied to the points; the command-line transformations can apply it\n";

@@ -122,15 +122,22 @@ class Case:
             geometry, ""])
         with open(self.path(name + ".pov"), "w") as f:
             f.write(scene)
-        cmd = ["povray", "+I" + name + ".pov", "+O" + name + ".ppm", "+FP", "+W%d" % WIDTH,
+        return self.render_file(name + ".pov")
+
+    def render_file(self, pov):
+        """Renders the scene file `pov` of the work folder as it stands."""
+        image = os.path.splitext(pov)[0] + ".ppm"
+        if os.path.exists(self.path(image)):
+            os.remove(self.path(image))
+        cmd = ["povray", "+I" + pov, "+O" + image, "+FP", "+W%d" % WIDTH,
                "+H%d" % HEIGHT, "-D", "-A", "-V", "+WT2"]
         result = subprocess.run(cmd, cwd=self.work, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, errors="replace")
-        if result.returncode != 0 or not os.path.exists(self.path(name + ".ppm")):
+        if result.returncode != 0 or not os.path.exists(self.path(image)):
             log = result.stdout
             log = log[log.find("==== [Parsing"):] if "==== [Parsing" in log else log[-3000:]
-            fail("povray rejected %s.pov (status %d):\n%s" % (name, result.returncode, log))
-        return read_ppm(self.path(name + ".ppm"))
+            fail("povray rejected %s (status %d):\n%s" % (pov, result.returncode, log))
+        return read_ppm(self.path(image))
 
     def compare(self, label, reference, image, rule="exact"):
         differing, worst = diff(reference, image)
@@ -158,6 +165,12 @@ class Case:
             note = " (allowed: %d pixels)" % TRANSFORM_PIXELS
         print("%-4s %-34s %5d pixels differ, largest channel difference %3d%s"
               % ("ok" if ok else "FAIL", label, len(differing), worst, note))
+        if not ok:
+            self.failures += 1
+
+    def check(self, label, ok, what):
+        """A check of the output's text, reported and counted as a render."""
+        print("%-4s %-34s %s" % ("ok" if ok else "FAIL", label, what))
         if not ok:
             self.failures += 1
 
