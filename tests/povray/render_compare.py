@@ -393,6 +393,186 @@ def transform_case(case):
         case.compare(label, reference, case.render("out", union_of("a.inc"), box), "transform")
 
 
+# -k replaces these blocks where they stand and passes every other byte through.
+MESH_BLOCKS = ("mesh", "mesh2")
+PATCH_BLOCKS = ("bicubic_patch",)
+
+
+def block_spans(text, keywords):
+    """(start, end) of each block that one of the keywords opens, from the
+    keyword to its closing brace; comments and strings are passed over."""
+    n = len(text)
+    word = re.compile(r"[A-Za-z_]\w*")
+    brace = re.compile(r"\s*\{")
+
+    def past(i):
+        """Where the comment or string at i ends (i when there is none)."""
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            return n if j < 0 else j + 1
+        if text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            return n if j < 0 else j + 2
+        if text[i] == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            return j + 1
+        return i
+
+    spans, i = [], 0
+    while i < n:
+        j = past(i)
+        if j != i:
+            i = j
+            continue
+        name = word.match(text, i)
+        if not name:
+            i += 1
+            continue
+        i = name.end()
+        opening = brace.match(text, i)
+        if name.group() not in keywords or not opening:
+            continue
+        depth, k = 0, opening.end() - 1
+        while k < n:
+            j = past(k)
+            if j != k:
+                k = j
+                continue
+            depth += {"{": 1, "}": -1}.get(text[k], 0)
+            if depth == 0:
+                break
+            k += 1
+        spans.append((name.start(), k + 1))
+        i = k + 1
+    return spans
+
+
+def kept_around_blocks(source, output, keywords):
+    """Whether the output holds the source's text between its blocks byte for
+    byte and in order, with a block of the same keywords in place of each."""
+    spans = block_spans(source, keywords)
+    cuts = [0] + [p for span in spans for p in span] + [len(source)]
+    pieces = [source[cuts[k]:cuts[k + 1]] for k in range(0, len(cuts), 2)]
+    if len(pieces) == 1:
+        return output == source
+    if not output.startswith(pieces[0]) or not output.endswith(pieces[-1]):
+        return False
+    block = re.compile(r"(%s)\s*\{" % "|".join(keywords))
+    pos, end = len(pieces[0]), len(output) - len(pieces[-1])
+    for k, piece in enumerate(pieces[1:], 1):
+        at = end if k == len(pieces) - 1 else output.find(piece, pos + 1)
+        if at < pos or not block.match(output, pos, at):
+            return False
+        pos = at + len(piece)
+    return True
+
+
+def kept_paths(case, infile, scenes, options=(), keywords=MESH_BLOCKS, outputs=("-p", "-p2")):
+    """-k on a scene file. `scenes` are (label, render) pairs; render(stem,
+    file) renders the scene that uses `file` and returns the image. Each
+    output is rendered against the original in every scene, its text between
+    the blocks must be the input's, and the same command on it must give it
+    back byte for byte. With both outputs, each is also made from the other's
+    (mesh2 back to mesh, mesh to mesh2)."""
+    ext = os.path.splitext(infile)[1]
+    references = []
+    for k, (label, render) in enumerate(scenes):
+        reference = render("original%d" % k, infile)
+        if covered(reference) < 0.05:
+            fail("the model covers almost none of the image (%s); the scene framing is wrong" % label)
+        references.append(reference)
+    stem = {output: "kept" + output[1:] for output in outputs}
+    paths = [(None, output) for output in outputs]
+    if len(outputs) == 2:
+        paths += [(outputs[1], outputs[0]), (outputs[0], outputs[1])]
+    for before, output in paths:
+        args = [*options, "-k", output]
+        label = " ".join(args)
+        source, target = infile, stem[output] + ext
+        if before:
+            label = "-k %s, then %s" % (before, label)
+            source, target = stem[before] + ext, stem[before] + stem[output][4:] + ext
+        for name in (target, "again" + ext):
+            if os.path.exists(case.path(name)):
+                os.remove(case.path(name))
+        case.run_tool("-q", *args, source, target)
+        case.run_tool("-q", *args, target, "again" + ext)
+        # latin-1 maps every byte to one character, so the text compares byte for byte.
+        read = lambda name: open(case.path(name), encoding="latin-1").read()
+        made = read(target)
+        case.check(label, kept_around_blocks(read(source), made, keywords), "text between the blocks kept")
+        case.check(label, read("again" + ext) == made, "same command on the output gives it back")
+        for k, (scene, render) in enumerate(scenes):
+            case.compare(label + (" (%s)" % scene if len(scenes) > 1 else ""),
+                         references[k], render("%s_%d" % (os.path.splitext(target)[0], k), target))
+
+
+def placed(case, box, place, label="scene"):
+    """A scene for kept_paths: the fixed scene around place(include)."""
+    return label, lambda stem, include: case.render(stem, place(include), box)
+
+
+# Declared meshes that the scene places. The uv-mapped checks and stripes are
+# small enough that a uv pair given to the wrong corner shows, and the plain
+# colours tell the textures of a face and of its corners apart.
+KEPT_UV_SCENE = """\
+// Textures first: the blocks name them.
+#declare Check = texture { uv_mapping pigment { checker rgb <0.9, 0.3, 0.1> rgb <0.1, 0.4, 0.9> scale 0.25 } }
+#declare Stripe = texture { uv_mapping pigment { gradient x color_map { [0.5 rgb <0.9, 0.9, 0.2>] [0.5 rgb <0.2, 0.7, 0.3>] } scale 0.3 } }
+#declare Red = texture { pigment { rgb <0.9, 0.1, 0.1> } }
+#declare Green = texture { pigment { rgb <0.1, 0.8, 0.2> } }
+#declare Blue = texture { pigment { rgb <0.1, 0.2, 0.9> } }
+
+/* uv_indices that name other entries than face_indices; a texture a face */
+#declare Tiles = mesh2 {
+  vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
+  uv_vectors { 5, <0, 0>, <1, 0>, <1, 1>, <0, 1>, <0.5, 1.6> }
+  texture_list { 2, texture { Check } texture { Stripe } }
+  face_indices { 2, <0, 1, 2>, 0, <0, 2, 3>, 1 }
+  uv_indices { 2, <3, 0, 4>, <1, 2, 0> }
+}
+// uv_vectors without uv_indices: the face indices name the uv pairs too
+#declare Sheet = mesh2 {
+  vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
+  uv_vectors { 4, <0, 0>, <1.5, 0.2>, <1, 1>, <0.1, 0.8> }
+  face_indices { 2, <0, 1, 2>, <2, 3, 0> }
+  texture { Check }
+}
+// Three texture indices a face: the corners' textures blend
+#declare Blend = mesh2 {
+  vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
+  texture_list { 3, texture { Red } texture { Green } texture { Blue } }
+  face_indices { 2, <0, 1, 2>, 0, 1, 2, <0, 2, 3>, 2, 0, 1 }
+}
+// uv and a texture per triangle, three textures on one, a smooth triangle
+// among flat ones, and a bare triangle that takes the block's texture
+#declare Fan = mesh {
+  triangle { <0, 0, 0>, <1, 0, 0>, <1, 1, 0> uv_vectors <0, 0>, <1, 0>, <1, 1> texture { Check } }
+  triangle { <0, 0, 0>, <1, 1, 0>, <0, 1, 0> uv_vectors <0.2, 0.1>, <0.9, 1.3>, <0, 1> texture { Stripe } }
+  triangle { <1, 0, 0>, <2, 0, 0>, <1, 1, 0> texture_list { Red Green Blue } }
+  smooth_triangle { <1, 1, 0>, <0, 0, -1>, <2, 0, 0>, <0.6, 0, -1>, <2, 1, 0>, <0, 0.6, -1>
+                    uv_vectors <0, 0>, <1, 0.5>, <0, 1> texture { Check } }
+  triangle { <0, 1, 0>, <1, 1, 0>, <0.5, 1.5, 0> }
+  texture { Stripe }
+}
+"""
+
+
+def kept_uv_case(case):
+    with open(case.path("scene.inc"), "w") as f:
+        f.write(KEPT_UV_SCENE)
+
+    def place(include):
+        return "\n".join(['#include "%s"' % include,
+                          "object { Tiles translate <-1.1, 0, 0> }",
+                          "object { Sheet }",
+                          "object { Blend translate <-1.1, -1.1, 0> }",
+                          "object { Fan translate <0, -1.6, 0> }"])
+    kept_paths(case, "scene.inc", [placed(case, ((-1.1, -1.6, 0), (2, 1, 0)), place)])
+
+
 CASES = {
     "meshgen_flat": meshgen_case("flat", 1),
     "meshgen_smooth": meshgen_case("smooth", 1),
@@ -407,6 +587,7 @@ CASES = {
     "example_chess": chess_case,
     "example_teapot_triangles": teapot_triangles_case,
     "example_teapot_patches": teapot_patches_case,
+    "kept_uv_textures": kept_uv_case,
 }
 
 
