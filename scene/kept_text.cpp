@@ -269,6 +269,8 @@ TriangleTail parseTriangleTail(std::string_view text)
 
 void BlockText::end(InputSource& in, uint64_t upto)
 {
+    // Blanks between items are dropped anyway: uncopied, once the first is kept.
+    if (started_ && in.endBlankCapture(upto)) return;
     bool cut = false;
     in.endCapture(upto, piece_, &cut);
     truncated = truncated || cut;

@@ -147,6 +147,19 @@ public:
     void beginCapture(size_t most = SIZE_MAX);
     void endCapture(uint64_t upto, std::string& out, bool* truncated = nullptr);
     bool capturing() const { return capturing_; }
+    // Ends the capture when its bytes up to upto are all blanks still in the
+    // buffer, which is the usual text between two items: true then, and
+    // nothing is copied. False leaves the capture as it was.
+    bool endBlankCapture(uint64_t upto)
+    {
+        assert(capturing_ && upto >= captureStart_ && upto <= position());
+        if (!captured_.empty()) return false;
+        const char* end = captureFrom_ + (upto - captureStart_);
+        for (const char* p = captureFrom_; p < end; ++p)
+            if (!(*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) return false;
+        capturing_ = false;
+        return true;
+    }
     // Ends a capture whose text is not wanted (a failed read).
     void dropCapture()
     {

@@ -398,31 +398,48 @@ MESH_BLOCKS = ("mesh", "mesh2")
 PATCH_BLOCKS = ("bicubic_patch",)
 
 
+def skip_text(text, i):
+    """Where the comment or string that starts at i ends (i when none does)."""
+    if text.startswith("//", i):
+        j = text.find("\n", i)
+        return len(text) if j < 0 else j + 1
+    if text.startswith("/*", i):
+        j = text.find("*/", i + 2)
+        return len(text) if j < 0 else j + 2
+    if text.startswith('"', i):
+        j = i + 1
+        while j < len(text) and text[j] != '"':
+            j += 2 if text[j] == "\\" else 1
+        return j + 1
+    return i
+
+
+def past_braces(text, i):
+    """Where the brace pair that opens at i ends."""
+    depth = 0
+    while i < len(text):
+        j = skip_text(text, i)
+        if j != i:
+            i = j
+            continue
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        i += 1
+        if depth == 0:
+            break
+    return i
+
+
+def block_opening(keywords):
+    return re.compile(r"(?:%s)\s*\{" % "|".join(keywords))
+
+
 def block_spans(text, keywords):
     """(start, end) of each block that one of the keywords opens, from the
-    keyword to its closing brace; comments and strings are passed over."""
-    n = len(text)
-    word = re.compile(r"[A-Za-z_]\w*")
-    brace = re.compile(r"\s*\{")
-
-    def past(i):
-        """Where the comment or string at i ends (i when there is none)."""
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            return n if j < 0 else j + 1
-        if text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            return n if j < 0 else j + 2
-        if text[i] == '"':
-            j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            return j + 1
-        return i
-
+    keyword past its closing brace; comments and strings are passed over."""
+    word, opening = re.compile(r"[A-Za-z_]\w*"), block_opening(keywords)
     spans, i = [], 0
-    while i < n:
-        j = past(i)
+    while i < len(text):
+        j = skip_text(text, i)
         if j != i:
             i = j
             continue
@@ -430,43 +447,32 @@ def block_spans(text, keywords):
         if not name:
             i += 1
             continue
-        i = name.end()
-        opening = brace.match(text, i)
-        if name.group() not in keywords or not opening:
-            continue
-        depth, k = 0, opening.end() - 1
-        while k < n:
-            j = past(k)
-            if j != k:
-                k = j
-                continue
-            depth += {"{": 1, "}": -1}.get(text[k], 0)
-            if depth == 0:
-                break
-            k += 1
-        spans.append((name.start(), k + 1))
-        i = k + 1
+        block = name.group() in keywords and opening.match(text, i)
+        if block:
+            i = past_braces(text, block.end() - 1)
+            spans.append((name.start(), i))
+        else:
+            i = name.end()
     return spans
 
 
 def kept_around_blocks(source, output, keywords):
-    """Whether the output holds the source's text between its blocks byte for
-    byte and in order, with a block of the same keywords in place of each."""
+    """Whether the output is the source with each of its blocks replaced by
+    one block of the same keywords, every other byte the same."""
     spans = block_spans(source, keywords)
     cuts = [0] + [p for span in spans for p in span] + [len(source)]
     pieces = [source[cuts[k]:cuts[k + 1]] for k in range(0, len(cuts), 2)]
-    if len(pieces) == 1:
-        return output == source
-    if not output.startswith(pieces[0]) or not output.endswith(pieces[-1]):
-        return False
-    block = re.compile(r"(%s)\s*\{" % "|".join(keywords))
-    pos, end = len(pieces[0]), len(output) - len(pieces[-1])
-    for k, piece in enumerate(pieces[1:], 1):
-        at = end if k == len(pieces) - 1 else output.find(piece, pos + 1)
-        if at < pos or not block.match(output, pos, at):
+    opening, pos = block_opening(keywords), 0
+    for k, piece in enumerate(pieces):
+        if k:
+            block = opening.match(output, pos)
+            if not block:
+                return False
+            pos = past_braces(output, block.end() - 1)
+        if not output.startswith(piece, pos):
             return False
-        pos = at + len(piece)
-    return True
+        pos += len(piece)
+    return pos == len(output)
 
 
 def kept_paths(case, infile, scenes, options=(), keywords=MESH_BLOCKS, outputs=("-p", "-p2")):
@@ -533,11 +539,14 @@ KEPT_UV_SCENE = """\
   face_indices { 2, <0, 1, 2>, 0, <0, 2, 3>, 1 }
   uv_indices { 2, <3, 0, 4>, <1, 2, 0> }
 }
-// uv_vectors without uv_indices: the face indices name the uv pairs too
+// uv_vectors and normal_vectors without their index lists: the face indices
+// name them too; the face without a texture index takes the block's texture
 #declare Sheet = mesh2 {
   vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
+  normal_vectors { 4, <0, 0, -1>, <0.5, 0, -1>, <0.5, 0.5, -1>, <0, 0.5, -1> }
   uv_vectors { 4, <0, 0>, <1.5, 0.2>, <1, 1>, <0.1, 0.8> }
-  face_indices { 2, <0, 1, 2>, <2, 3, 0> }
+  texture_list { 1, texture { Stripe } }
+  face_indices { 2, <0, 1, 2>, <2, 3, 0>, 0 }
   texture { Check }
 }
 // Three texture indices a face: the corners' textures blend
@@ -573,6 +582,97 @@ def kept_uv_case(case):
     kept_paths(case, "scene.inc", [placed(case, ((-1.1, -1.6, 0), (2, 1, 0)), place)])
 
 
+# Meshes as CSG solids, blocks in a union and on both sides of a quality
+# switch, and blocks holding textures, transforms, directives and a macro
+# call besides their triangles. The scene sets Quality before it includes the
+# file, so each branch of the switch is rendered; the floor takes shadows, so
+# a lost no_shadow shows.
+KEPT_CSG_SCENE = """\
+#ifndef (Quality) #declare Quality = 1; #end
+#macro Seam() translate <0, 0.05, 0> #end
+#declare Warm = texture { pigment { rgb <0.9, 0.55, 0.2> } finish { phong 0.6 } }
+#declare Cool = texture { pigment { rgb <0.25, 0.5, 0.9> } }
+
+// Without its inside_vector the mesh has no inside and the intersection is empty.
+#declare Tetra = mesh {
+  triangle { <0, 0, 0>, <1, 0, 0>, <0, 1, 0> }
+  triangle { <0, 0, 0>, <0, 1, 0>, <0, 0, 1> }
+  triangle { <0, 0, 0>, <0, 0, 1>, <1, 0, 0> }
+  triangle { <1, 0, 0>, <0, 1, 0>, <0, 0, 1> }
+  inside_vector <0.3, 0.5, 0.7>
+  texture { Warm }
+  scale 1.6 rotate y*-40 Seam()
+}
+#declare Core = intersection {
+  object { Tetra }
+  sphere { <0.5, 0.5, 0.3>, 0.75 texture { Cool } }
+}
+
+// Without its inside_vector the box keeps its corner.
+#declare Cutter = mesh2 {
+  vertex_vectors { 4, <0, 0, 0>, <-1.2, 0, 0>, <0, -1.2, 0>, <0, 0, 1.2> }
+  face_indices { 4, <0, 1, 2>, <0, 2, 3>, <0, 3, 1>, <1, 3, 2> }
+  inside_vector <0.3, 0.5, 0.7>
+  texture { Warm }
+  translate <0.9, 0.9, -0.9>
+}
+#declare Carved = difference {
+  box { <-0.6, -0.6, -0.6>, <0.6, 0.6, 0.6> texture { Cool } }
+  object { Cutter }
+}
+
+#if (Quality > 1)
+  #declare Gem = mesh2 {
+    vertex_vectors { 6, <0.5, 0, 0>, <-0.5, 0, 0>, <0, 0.5, 0>, <0, -0.5, 0>, <0, 0, 0.5>, <0, 0, -0.5> }
+    normal_vectors { 6, <1, 0, 0>, <-1, 0, 0>, <0, 1, 0>, <0, -1, 0>, <0, 0, 1>, <0, 0, -1> }
+    face_indices { 8, <0, 2, 4>, <2, 1, 4>, <1, 3, 4>, <3, 0, 4>,
+                      <2, 0, 5>, <1, 2, 5>, <3, 1, 5>, <0, 3, 5> }
+    texture { Warm }
+    rotate y*30
+  }
+#else
+  #declare Gem = mesh {
+    triangle { <-0.5, 0, -0.5>, <0.5, 0, -0.5>, <0, 0.6, 0> }
+    smooth_triangle { <0.5, 0, -0.5>, <0.8, 0.3, -0.4>, <0.5, 0, 0.5>, <0.6, 0.2, 0.7>, <0, 0.6, 0>, <0, 1, 0> }
+    smooth_triangle { <-0.5, 0, -0.5>, <-0.7, 0.3, -0.6>, <0, 0.6, 0>, <0, 1, 0>, <-0.5, 0, 0.5>, <-0.8, 0.2, 0.5> }
+    texture { Cool }
+  }
+#end
+
+#declare Group = union {
+  mesh {
+    triangle { <0, 0, 0>, <1, 0, 0>, <0, 1, 0> }
+    #if (Quality > 1) texture { Warm } #else texture { Cool } #end
+    rotate x*-20
+  }
+  mesh2 {
+    vertex_vectors { 3, <0, 0, 0>, <0.8, 0, 0>, <0.4, 0.6, 0.3> }
+    face_indices { 1, <0, 1, 2> }
+    #local Lift = 0.6;
+    texture { Warm }
+    translate <0.2, Lift, -0.5>
+    no_shadow
+  }
+  object { Gem translate <1.3, 0.2, 0> }
+}
+"""
+
+
+def kept_csg_case(case):
+    with open(case.path("scene.inc"), "w") as f:
+        f.write(KEPT_CSG_SCENE)
+
+    def scene(quality):
+        def place(include):
+            return "\n".join([quality, '#include "%s"' % include,
+                              "object { Carved translate <-1.3, 0, 0> }",
+                              "object { Core translate <-0.2, -0.6, -0.6> }",
+                              "object { Group translate <0.3, -0.2, 0.3> }",
+                              "plane { y, -0.7 pigment { rgb 0.7 } }"])
+        return placed(case, ((-1.9, -0.7, -1), (2.1, 1.4, 1)), place, quality or "default quality")
+    kept_paths(case, "scene.inc", [scene(""), scene("#declare Quality = 2;")])
+
+
 CASES = {
     "meshgen_flat": meshgen_case("flat", 1),
     "meshgen_smooth": meshgen_case("smooth", 1),
@@ -588,6 +688,7 @@ CASES = {
     "example_teapot_triangles": teapot_triangles_case,
     "example_teapot_patches": teapot_patches_case,
     "kept_uv_textures": kept_uv_case,
+    "kept_csg_directives": kept_csg_case,
 }
 
 
