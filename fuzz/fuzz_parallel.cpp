@@ -41,7 +41,8 @@ std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, u
 
 // Byte 0: read options (see applyReadOptions) and, in its top two bits, what is
 // read: 0 scene text, 1 scene text written as TZK3, 2 TZK text, 3 patches.
-// Byte 1: the option numbers; its top bit writes POV-Ray text instead of TZK.
+// Byte 1: the option numbers; its top bit writes POV-Ray text instead of TZK,
+// and with the bit below it too, scene text keeps the scene (-k).
 // Byte 2: the chunking: chunks of 1 to 94 bytes, windows of 32 to 4096 bytes,
 // the first of them an eighth to the whole of that; with bit 2, meshes of
 // fewer than 64 points read whole skip the partitions.

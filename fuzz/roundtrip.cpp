@@ -179,6 +179,9 @@ void applyCompareOptions(uint8_t flags, uint8_t params)
     settings.extraCompression = kind == 1;
     settings.compressedInput = kind == 2;
     settings.bicubicInput = kind == 3;
+    // Scene text written as POV-Ray text (the top bits of params) keeps the scene.
+    settings.keepScene = (params & 192) == 192 && !settings.compressedInput && !settings.ignoreMeshKeyword;
+    settings.povOutput = settings.keepScene;
 }
 
 std::string readAndReport(std::string_view text, Format format, const std::function<std::string(Union&)>& describe)

@@ -300,6 +300,11 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
 bool Mesh::readTail(Tokenizer& tokenizer, size_t face)
 {
     InputSource& in = *tokenizer.source;
+    // The item's closing brace already held: nothing follows the corners.
+    if (isSymbol(tokenizer.lookahead, '}')) {
+        tokenizer.skip();
+        return true;
+    }
     // A held token has left the stream: its text goes first, and the capture
     // begins right after it.
     std::string text = tokenizer.lookahead.kind != TokenKind::None ? tokenizer.lookahead.text : std::string();

@@ -605,7 +605,7 @@ KEPT_CSG_SCENE = """\
 }
 #declare Core = intersection {
   object { Tetra }
-  sphere { <0.5, 0.5, 0.3>, 0.75 texture { Cool } }
+  sphere { <0.5, 0.5, 0.5>, 0.6 rotate y*-40 Seam() texture { Cool } }
 }
 
 // Without its inside_vector the box keeps its corner.
@@ -673,6 +673,58 @@ def kept_csg_case(case):
     kept_paths(case, "scene.inc", [scene(""), scene("#declare Quality = 2;")])
 
 
+# Declared patches that the scene places and a union of patches, with
+# textures, transforms, a macro call and a directive inside the blocks.
+KEPT_PATCH_SCENE = """\
+#declare Gold = texture { pigment { rgb <0.9, 0.7, 0.2> } finish { phong 0.5 } }
+#declare Grid = texture { uv_mapping pigment { checker rgb <0.8, 0.2, 0.2> rgb <0.9, 0.9, 0.9> scale 0.2 } }
+#macro Tilt() rotate x*-50 #end
+
+// uv-mapped checks show a patch whose points come in another order
+#declare Dome = bicubic_patch { type 1 flatness 0.01 u_steps 4 v_steps 4
+  <0, 0, 0>, <1, 0, 0>, <2, 0, 0>, <3, 0, 0>
+  <0, 1, 0>, <1, 1, 1.5>, <2, 1, 1.5>, <3, 1, 0>
+  <0, 2, 0>, <1, 2, 1.5>, <2, 2, 1.5>, <3, 2, 0>
+  <0, 3, 0>, <1, 3, 0>, <2, 3, 0>, <3, 3, 0>
+  texture { Grid }
+  scale 0.5 Tilt() translate <-1.7, 0, 0>
+}
+#declare Wave = bicubic_patch {
+  type 0 flatness 0.02 u_steps 3 v_steps 3
+  <0, 0, 0>, <1, 0.5, 0>, <2, -0.5, 0>, <3, 0, 0>
+  <0, 0, 1>, <1, 0.5, 1>, <2, -0.5, 1>, <3, 0, 1>
+  <0, 0, 2>, <1, 0.5, 2>, <2, -0.5, 2>, <3, 0, 2>
+  <0, 0, 3>, <1, 0.5, 3>, <2, -0.5, 3>, <3, 0, 3>
+  #if (1) texture { Gold } #else texture { Grid } #end
+  scale 0.4 rotate y*30
+}
+union {
+  // flatness and steps left to their defaults
+  bicubic_patch { type 1
+    <0, 0, 0>, <0.5, 0, 0.3>, <1, 0, 0.3>, <1.5, 0, 0>
+    <0, 0.5, 0.3>, <0.5, 0.5, 1>, <1, 0.5, 1>, <1.5, 0.5, 0.3>
+    <0, 1, 0.3>, <0.5, 1, 1>, <1, 1, 1>, <1.5, 1, 0.3>
+    <0, 1.5, 0>, <0.5, 1.5, 0.3>, <1, 1.5, 0.3>, <1.5, 1.5, 0>
+    texture { Grid } rotate z*20
+  }
+  object { Wave translate <0, -0.9, -0.5> }
+  translate <0.5, 0, 0>
+}
+"""
+
+
+def kept_patches_case(case):
+    with open(case.path("scene.inc"), "w") as f:
+        f.write(KEPT_PATCH_SCENE)
+
+    def place(include):
+        return "\n".join(['#include "%s"' % include,
+                          "object { Dome }",
+                          "object { Wave translate <-1.5, -1, -1> }"])
+    kept_paths(case, "scene.inc", [placed(case, ((-1.9, -1.2, -1.2), (2, 1.6, 0.8)), place)],
+               options=["-b"], keywords=PATCH_BLOCKS, outputs=["-p"])
+
+
 CASES = {
     "meshgen_flat": meshgen_case("flat", 1),
     "meshgen_smooth": meshgen_case("smooth", 1),
@@ -689,6 +741,7 @@ CASES = {
     "example_teapot_patches": teapot_patches_case,
     "kept_uv_textures": kept_uv_case,
     "kept_csg_directives": kept_csg_case,
+    "kept_patches": kept_patches_case,
 }
 
 
