@@ -18,6 +18,9 @@ namespace {
 std::string readAndWrite(uint8_t flags, uint8_t params, std::string_view text, bool quick)
 {
     applyCompareOptions(flags, params);
+    // TZK output keeps no scene text (and a kept scene would hold the padding).
+    settings.keepScene = false;
+    settings.povOutput = false;
     quickReading.enabled = quick;
     std::string report = readAndReport(text, Format::Compressed, [](Union&) { return std::string(); });
     quickReading.enabled = true;

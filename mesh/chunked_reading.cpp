@@ -698,9 +698,7 @@ private:
                 else inside += c == '\n';
             }
             lines += inside;
-            const size_t length = static_cast<size_t>(q - rest);
-            if (memmem(rest, length, "uv_vectors", 10)) segment_->kinds |= keptUv;
-            if (memmem(rest, length, "texture", 7)) segment_->kinds |= keptFaceTextures;
+            segment_->kinds |= tailKinds(std::string_view(rest, static_cast<size_t>(q - 1 - rest)));
         }
         if (rules_.rounding) {
             for (int i = 0; i < n; ++i) rules_.roundPoint(entries[i]);

@@ -317,10 +317,9 @@ bool Mesh::readTail(Tokenizer& tokenizer, size_t face)
     }
     in.endCapture(in.position() - 1, rest);  // without the closing brace
     text += rest;
-    TriangleTail tail = parseTriangleTail(text);
-    if (tail.hasUv) extras->kinds |= keptUv;
-    if (tail.textures > 0) extras->kinds |= keptFaceTextures;
+    extras->kinds |= tailKinds(text);
     if (!extras->keep || face == BlockExtras::none) return true;
+    const TriangleTail tail = parseTriangleTail(text);
     if (tail.hasUv) {
         uint32_t uv[3];
         for (int k = 0; k < 3; ++k) uv[k] = extras->uvIndex(tail.uv[k]);

@@ -267,6 +267,12 @@ TriangleTail parseTriangleTail(std::string_view text)
     return tail;
 }
 
+unsigned tailKinds(std::string_view text)
+{
+    const TriangleTail tail = parseTriangleTail(text);
+    return (tail.hasUv ? keptUv : 0u) | (tail.textures > 0 ? keptFaceTextures : 0u);
+}
+
 void BlockText::end(InputSource& in, uint64_t upto)
 {
     // Blanks between items are dropped anyway: uncopied, once the first is kept.

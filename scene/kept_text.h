@@ -54,6 +54,9 @@ struct TriangleTail {
     std::string texture[3];  // one: the whole `texture { T }`; three: the identifiers
 };
 TriangleTail parseTriangleTail(std::string_view text);
+// The kinds such a rest holds (keptUv, keptFaceTextures): every reader of
+// triangle items asks this, so that they agree on any text.
+unsigned tailKinds(std::string_view text);
 
 // The statements of one block, gathered between and after its geometry
 // items: every stretch of text that holds more than blanks, trimmed, one a

@@ -222,7 +222,8 @@ void InputSource::keepCaptured(const char* leaving)
 
 void InputSource::endCapture(uint64_t upto, std::string& out, bool* truncated)
 {
-    assert(capturing_ && upto >= captureStart_ && upto <= position());
+    assert(capturing_ && upto <= position());
+    if (upto < captureStart_) upto = captureStart_;
     keepCaptured(pos_);
     capturing_ = false;
     const uint64_t length = upto - captureStart_;

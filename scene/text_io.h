@@ -143,7 +143,8 @@ public:
     // the bytes up to input position upto, which lies between where the
     // capture began and position(), into out (whose room the next capture
     // reuses); at most `most` bytes are kept, and truncated tells whether
-    // more were there.
+    // more were there. An upto before the capture's start (a token that a
+    // reader held when the capture began) gives no bytes.
     void beginCapture(size_t most = SIZE_MAX);
     void endCapture(uint64_t upto, std::string& out, bool* truncated = nullptr);
     bool capturing() const { return capturing_; }
@@ -152,8 +153,9 @@ public:
     // nothing is copied. False leaves the capture as it was.
     bool endBlankCapture(uint64_t upto)
     {
-        assert(capturing_ && upto >= captureStart_ && upto <= position());
+        assert(capturing_ && upto <= position());
         if (!captured_.empty()) return false;
+        if (upto < captureStart_) upto = captureStart_;
         const char* end = captureFrom_ + (upto - captureStart_);
         for (const char* p = captureFrom_; p < end; ++p)
             if (!(*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) return false;

@@ -678,7 +678,7 @@ def kept_csg_case(case):
 KEPT_PATCH_SCENE = """\
 #declare Gold = texture { pigment { rgb <0.9, 0.7, 0.2> } finish { phong 0.5 } }
 #declare Grid = texture { uv_mapping pigment { checker rgb <0.8, 0.2, 0.2> rgb <0.9, 0.9, 0.9> scale 0.2 } }
-#macro Tilt() rotate x*-50 #end
+#macro Tilt() rotate <-20, 25, 0> #end
 
 // uv-mapped checks show a patch whose points come in another order
 #declare Dome = bicubic_patch { type 1 flatness 0.01 u_steps 4 v_steps 4
@@ -699,8 +699,8 @@ KEPT_PATCH_SCENE = """\
   scale 0.4 rotate y*30
 }
 union {
-  // flatness and steps left to their defaults
-  bicubic_patch { type 1
+  // flatness left to its default
+  bicubic_patch { type 1 u_steps 3 v_steps 2
     <0, 0, 0>, <0.5, 0, 0.3>, <1, 0, 0.3>, <1.5, 0, 0>
     <0, 0.5, 0.3>, <0.5, 0.5, 1>, <1, 0.5, 1>, <1.5, 0.5, 0.3>
     <0, 1, 0.3>, <0.5, 1, 1>, <1, 1, 1>, <1.5, 1, 0.3>
@@ -725,6 +725,44 @@ def kept_patches_case(case):
                options=["-b"], keywords=PATCH_BLOCKS, outputs=["-p"])
 
 
+def kept_chess_case(case):
+    # Mesh blocks of flat and smooth triangles, not declared: the include
+    # places them, each with its texture named inside the block.
+    infile = example_file(case, "objects/chess.inc")
+    box = case.limits([], infile)
+    textures = "\n".join(["#declare WHITE_KNIGHT_1 = texture { RC_Texture }",
+                          "#declare BLACK_ROOK_1 = texture { RC_Texture }"])
+    kept_paths(case, infile, [placed(case, box, lambda include: '%s\n#include "%s"' % (textures, include))])
+
+
+def kept_vase_case(case):
+    # One mesh2 block with normals, uv pairs of its own order and a texture
+    # list that every face names. The scene gives it a uv-mapped check in
+    # place of its baked image.
+    infile = example_file(case, "camera/mesh_camera/vase1.inc")
+    texture = ("#declare wm_vase1_auv = texture { uv_mapping pigment { checker rgb <0.9, 0.4, 0.1> "
+               "rgb <0.2, 0.4, 0.8> scale 0.05 } }")
+    kept_paths(case, infile, [placed(case, case.limits([], infile),
+                                     lambda include: '%s\n#include "%s"\nobject { vase1 }' % (texture, include))])
+
+
+def kept_mesh2_scene_case(case):
+    # A whole scene (camera, light, reflecting floor, declared mesh2 blocks
+    # placed four times): the scene renders as it stands. It gives a few
+    # vectors as expressions (-1.5*x), which the tool does not evaluate: it
+    # reads a copy with literal vectors in the vertex and normal lists.
+    source = example_file(case, "objects/mesh2.pov")
+    axes = {"x": "<%s, 0, 0>", "y": "<0, %s, 0>", "z": "<0, 0, %s>"}
+
+    def literal(lists):
+        return re.sub(r"(-?)(?:(\d+(?:\.\d+)?)\*)?\b([xyz])\b",
+                      lambda v: axes[v.group(3)] % (v.group(1) + (v.group(2) or "1")), lists.group(0))
+    text = open(source).read()
+    with open(case.path("mesh2_literal.pov"), "w") as f:
+        f.write(re.sub(r"(?:vertex|normal)_vectors\s*\{[^}]*\}", literal, text))
+    kept_paths(case, "mesh2_literal.pov", [("scene", lambda stem, scene: case.render_file(scene))])
+
+
 CASES = {
     "meshgen_flat": meshgen_case("flat", 1),
     "meshgen_smooth": meshgen_case("smooth", 1),
@@ -742,6 +780,9 @@ CASES = {
     "kept_uv_textures": kept_uv_case,
     "kept_csg_directives": kept_csg_case,
     "kept_patches": kept_patches_case,
+    "example_chess_kept": kept_chess_case,
+    "example_vase_kept": kept_vase_case,
+    "example_mesh2_scene_kept": kept_mesh2_scene_case,
 }
 
 
