@@ -128,6 +128,35 @@ unsigned threadCount()
     return hardware;
 }
 
+unsigned threadsToBeHad(unsigned wanted)
+{
+    if (wanted <= 1) return 1;
+    // Threads that wait until every one is started, so that each counts
+    // against the limit at once, then end.
+    std::mutex mutex;
+    std::condition_variable started;
+    bool go = false;
+    std::vector<std::thread> threads;
+    threads.reserve(wanted - 1);
+    for (unsigned k = 1; k < wanted; ++k) {
+        try {
+            threads.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                started.wait(lock, [&] { return go; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    started.notify_all();
+    for (std::thread& t : threads) t.join();
+    return static_cast<unsigned>(threads.size()) + 1;
+}
+
 void runTasks(size_t count, const std::function<void(size_t)>& task)
 {
     size_t threads = std::min<size_t>(threadCount(), count);

@@ -10,6 +10,11 @@
 // (capped where more stopped helping). 1 means every step runs serially.
 unsigned threadCount();
 
+// How many of `wanted` threads (the calling one counted) the system lets this
+// process have now, under a limit on threads or processes: at least 1. For
+// libraries that start threads of their own and fail as a whole without them.
+unsigned threadsToBeHad(unsigned wanted);
+
 // Calls task(i) for every i in [0, count), on up to threadCount() threads
 // (the calling one among them), and returns when all have returned. Tasks must
 // not depend on each other's order; with one thread they run as a plain loop.

@@ -209,7 +209,9 @@ public:
     XzDecoder(int fd, std::string_view start) : StreamDecoder(fd, start)
     {
         lzma_ret result;
-        unsigned threads = threadCount();
+        // The library starts its threads as it goes and fails as a whole when
+        // one is refused: only as many as a limit on threads lets us have.
+        unsigned threads = threadsToBeHad(threadCount());
         if (threads > 1) {
             // Blocks with their sizes in the headers (as multi-threaded encoders
             // write them) decode in parallel; others decode on one thread.
@@ -351,12 +353,19 @@ public:
         lzma_mt options{};
         options.preset = xzPreset;
         options.check = LZMA_CHECK_CRC64;
-        options.threads = threadCount();
+        // Its workers are threads of their own, beside this one; under a limit
+        // on threads only those that can be had.
+        const unsigned workers = std::min(threadCount(), threadsToBeHad(threadCount() + 1) - 1);
+        options.threads = std::max(workers, 1u);
         // Each thread holds a block and its encoder: fewer threads where
         // that would take more than the budget.
         uint64_t budget = xzMemoryBudget();
         while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > budget) --options.threads;
-        if (lzma_stream_encoder_mt(&stream_, &options) != LZMA_OK) throw std::bad_alloc();
+        // No worker to be had: the single-threaded encoder, on this thread (a
+        // valid stream of one block, which only a single thread decodes).
+        lzma_ret result = workers > 0 ? lzma_stream_encoder_mt(&stream_, &options)
+                                      : lzma_easy_encoder(&stream_, xzPreset, LZMA_CHECK_CRC64);
+        if (result != LZMA_OK) throw std::bad_alloc();
     }
     ~XzEncoder() override { lzma_end(&stream_); }
 
@@ -397,7 +406,9 @@ public:
         // Worker threads compress while this one formats. At least one: any
         // number of them makes the same bytes, and none would make others.
         // A library built without them refuses the parameter and compresses here.
-        ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(threadCount()));
+        // Under a limit on threads, the workers that can be had; none compresses here.
+        const unsigned workers = std::min(threadCount(), threadsToBeHad(threadCount() + 1) - 1);
+        ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(workers));
     }
     ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
 
@@ -441,10 +452,10 @@ public:
     explicit ThreadedDecoder(std::unique_ptr<Decoder> inner) : inner_(std::move(inner))
     {
         for (Chunk& chunk : chunks_) chunk.data.reset(new char[chunkSize]);
-        thread_ = std::thread([this] { produce(); });
     }
     ~ThreadedDecoder() override
     {
+        if (!thread_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -452,6 +463,18 @@ public:
         changed_.notify_all();
         thread_.join();
     }
+    // Starts the decoding thread; false when the system refuses it (a limit
+    // on threads), and the inner decoder is then taken back by release().
+    bool start()
+    {
+        try {
+            thread_ = std::thread([this] { produce(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    std::unique_ptr<Decoder> release() { return std::move(inner_); }
 
     size_t read(char* to, size_t room) override
     {
@@ -551,7 +574,11 @@ std::unique_ptr<Decoder> Decoder::create(Compression format, int fd, std::string
     case Compression::Zstd: decoder = std::make_unique<ZstdDecoder>(fd, start); break;
     case Compression::None: break;
     }
-    if (decoder && threaded) decoder = std::make_unique<ThreadedDecoder>(std::move(decoder));
+    if (decoder && threaded) {
+        auto ahead = std::make_unique<ThreadedDecoder>(std::move(decoder));
+        // Without a thread of its own it decodes on the reader's.
+        decoder = ahead->start() ? std::move(ahead) : ahead->release();
+    }
     return decoder;
 }
 

@@ -8,6 +8,7 @@
 #include <lzma.h>
 #include <map>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -227,6 +228,30 @@ TEST_P(Compressed, OutputNamedByItsEnding)
     // Standard output stays plain whatever the input was.
     RunResult r = runTool({"-q", compressedFile("model.inc", model())});
     EXPECT_TRUE(r.out == runTool({"-q", plain}).out);
+}
+
+TEST_P(Compressed, ReadAndWrittenWithoutThreadsUnderALimit)
+{
+    // A limit on threads (RLIMIT_NPROC of 1, which root is exempt from: the
+    // child runs as nobody then) leaves no thread to start: decoding and
+    // encoding happen on the calling thread, with the same text.
+    std::string plain = file("model.inc", model());
+    std::string packed = compressedFile("model.inc", model());
+    chmod(dir.path().c_str(), 0777);
+    const std::string out = dir.file(std::string("out") + GetParam().suffix);
+    const std::string expected = runTool({"-q", plain}).out;
+    Launch l;
+    l.processes = 1;
+    l.asNobody = geteuid() == 0;
+    l.args = {"-q", packed};
+    RunResult r = launch(l);
+    if (r.status == 125) GTEST_SKIP() << "nobody cannot be run here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected) << r.err;
+    l.args = {"-q", "-y", plain, out};
+    r = launch(l);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(decompress(GetParam().format, readFile(out)) == expected);
 }
 
 TEST_P(Compressed, BrokenStreamIsAReadErrorAndLeavesTheOutput)

@@ -87,6 +87,10 @@ void Child::exec(const Launch& launch)
         rlimit limit{launch.addressSpace, launch.addressSpace};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (launch.processes) {
+        rlimit limit{launch.processes, launch.processes};
+        setrlimit(RLIMIT_NPROC, &limit);
+    }
     if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         _exit(125);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
