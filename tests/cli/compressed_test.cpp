@@ -233,8 +233,9 @@ TEST_P(Compressed, OutputNamedByItsEnding)
 TEST_P(Compressed, ReadAndWrittenWithoutThreadsUnderALimit)
 {
     // A limit on threads (RLIMIT_NPROC of 1, which root is exempt from: the
-    // child runs as nobody then) leaves no thread to start: decoding and
-    // encoding happen on the calling thread, with the same text.
+    // child then runs as a user of its own, whose one process it is, since
+    // execve fails when the user has more) leaves no thread to start:
+    // decoding and encoding happen on the calling thread, with the same text.
     std::string plain = file("model.inc", model());
     std::string packed = compressedFile("model.inc", model());
     chmod(dir.path().c_str(), 0777);
@@ -242,7 +243,7 @@ TEST_P(Compressed, ReadAndWrittenWithoutThreadsUnderALimit)
     const std::string expected = runTool({"-q", plain}).out;
     Launch l;
     l.processes = 1;
-    l.asNobody = geteuid() == 0;
+    if (geteuid() == 0) l.asUser = static_cast<uid_t>(61000 + static_cast<int>(GetParam().format) * 1000 + getpid() % 1000);
     l.args = {"-q", packed};
     RunResult r = launch(l);
     if (r.status == 125) GTEST_SKIP() << "nobody cannot be run here";

@@ -91,8 +91,8 @@ void Child::exec(const Launch& launch)
         rlimit limit{launch.processes, launch.processes};
         setrlimit(RLIMIT_NPROC, &limit);
     }
-    if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(125);
+    const uid_t user = launch.asUser ? launch.asUser : launch.asNobody ? 65534 : 0;
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(125);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> copy = launch.args;
     std::string program = launch.program;

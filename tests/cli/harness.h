@@ -31,6 +31,7 @@ struct Launch {
     rlim_t addressSpace = 0;  // bytes, 0: no limit
     rlim_t processes = 0;     // RLIMIT_NPROC, the user's processes and threads; 0: no limit
     bool asNobody = false;    // drop root's rights, so that permission bits count
+    uid_t asUser = 0;         // or become this user (and group), when not 0
     std::string cwd;          // empty: the current folder
     std::vector<std::string> env;  // "NAME=value" set in the child's environment
 };
