@@ -27,9 +27,24 @@ bool run(InputSource& source, TextOutput& output)
     return run(source, output, all);
 }
 
+// After an error in the text, a compressed input is decoded this much further
+// to learn whether the stream itself is broken.
+constexpr uint64_t checkedAfterAnError = uint64_t{8} << 20;
+
 bool run(InputSource& source, TextOutput& output, Union& all)
 {
-    if (!all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov)) return false;
+    // A broken stream garbles the text: its own error is the one to report.
+    HeldErrors held;
+    const bool read = all.read(source, settings.compressedInput ? Format::Compressed : Format::Pov);
+    // The read is over once the stream's last checks are passed (a check sum
+    // at its end, no stray bytes after it): before anything is written.
+    source.skipCompressedRest(read ? UINT64_MAX : checkedAfterAnError);
+    if (source.readError() != 0) {
+        held.drop();
+        return false;
+    }
+    held.release();
+    if (!read) return false;
     applyTransformations(all, settings.transformations);
     Format format = settings.mesh2Output ? Format::Mesh2
                     : settings.povOutput ? Format::Pov
@@ -177,8 +192,6 @@ int runCommandLine(int argc, char** argv)
             model = nullptr;
         }
         keptModel = model;
-        // Garbled text may come from a broken compressed stream: say so.
-        if (!ok) source.skipCompressedRest();
         if (source.readError() != 0) {
             printError("Can't read %s: %s\n", inputNamed ? inputName.c_str() : "standard input",
                        source.readErrorText().c_str());

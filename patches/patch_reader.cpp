@@ -56,6 +56,9 @@ bool BPatches::readPov(InputSource& source)
         // Kept aside until its block is complete, so that patches only ever
         // holds patches with all sixteen control points set.
         Patch patch;
+        // POV-Ray's own defaults; the TZK2 reader keeps its start values of 3.
+        patch.uSteps = 0;
+        patch.vSteps = 0;
         int64_t depth = 1;
         unsigned k = 0;
         ModifierWarnings modifiers("bicubic_patch");

@@ -138,10 +138,12 @@ size_t InputSource::readText(char* to, size_t room)
     return readText(to, room);
 }
 
-void InputSource::skipCompressedRest()
+void InputSource::skipCompressedRest(uint64_t most)
 {
     if (!decoder_) return;
-    while (fill()) pos_ = end_;
+    const uint64_t stop = most > UINT64_MAX - position() ? UINT64_MAX : position() + most;
+    pos_ = end_;
+    while (position() < stop && fill()) pos_ = end_;
 }
 
 std::string InputSource::readErrorText() const

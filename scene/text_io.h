@@ -129,9 +129,11 @@ public:
     // read succeeded; readErrorText() says what failed.
     int readError() const { return error_; }
     std::string readErrorText() const;
-    // Decodes the rest of a compressed input, unread: a reader that stopped
-    // on garbled text learns whether the stream itself is broken.
-    void skipCompressedRest();
+    // Decodes the rest of a compressed input, unread, up to `most` bytes: a
+    // read is over only once the stream's last checks are passed, and a
+    // reader that stopped on garbled text learns whether the stream itself
+    // is broken without decoding all of a large input.
+    void skipCompressedRest(uint64_t most = UINT64_MAX);
     // The first bytes of the input as read (up to headSize; decoded when it
     // is compressed), kept for the hints that follow a failed read: the
     // buffer itself has moved on by then.

@@ -483,6 +483,11 @@ def kept_paths(case, infile, scenes, options=(), keywords=MESH_BLOCKS, outputs=(
     back byte for byte. With both outputs, each is also made from the other's
     (mesh2 back to mesh, mesh to mesh2)."""
     ext = os.path.splitext(infile)[1]
+
+    def read(name):
+        # latin-1 maps every byte to one character, so the text compares byte for byte.
+        with open(case.path(name), encoding="latin-1") as f:
+            return f.read()
     references = []
     for k, (label, render) in enumerate(scenes):
         reference = render("original%d" % k, infile)
@@ -505,8 +510,6 @@ def kept_paths(case, infile, scenes, options=(), keywords=MESH_BLOCKS, outputs=(
                 os.remove(case.path(name))
         case.run_tool("-q", *args, source, target)
         case.run_tool("-q", *args, target, "again" + ext)
-        # latin-1 maps every byte to one character, so the text compares byte for byte.
-        read = lambda name: open(case.path(name), encoding="latin-1").read()
         made = read(target)
         case.check(label, kept_around_blocks(read(source), made, keywords), "text between the blocks kept")
         case.check(label, read("again" + ext) == made, "same command on the output gives it back")
@@ -549,10 +552,11 @@ KEPT_UV_SCENE = """\
   face_indices { 2, <0, 1, 2>, <2, 3, 0>, 0 }
   texture { Check }
 }
-// Three texture indices a face: the corners' textures blend
+// Three texture indices a face: the corners' textures blend. A mesh
+// triangle names textures by identifier only, so under -p this stays mesh2.
 #declare Blend = mesh2 {
   vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
-  texture_list { 3, texture { Red } texture { Green } texture { Blue } }
+  texture_list { 3, texture { Red } texture { Green } texture { pigment { rgb <0.7, 0.2, 0.9> } } }
   face_indices { 2, <0, 1, 2>, 0, 1, 2, <0, 2, 3>, 2, 0, 1 }
 }
 // uv and a texture per triangle, three textures on one, a smooth triangle
@@ -639,6 +643,11 @@ KEPT_CSG_SCENE = """\
   }
 #end
 
+// A block in a macro, turned by the macro's parameter
+#macro Fin(Angle)
+  mesh { triangle { <0, 0, 0>, <0.6, 0, 0>, <0, 0.8, 0> } texture { Cool } rotate y*Angle }
+#end
+
 #declare Group = union {
   mesh {
     triangle { <0, 0, 0>, <1, 0, 0>, <0, 1, 0> }
@@ -654,6 +663,7 @@ KEPT_CSG_SCENE = """\
     no_shadow
   }
   object { Gem translate <1.3, 0.2, 0> }
+  object { Fin(-25) translate <1.5, 0.6, -0.6> }
 }
 """
 

@@ -263,21 +263,21 @@ TEST_F(CommentedPatches, KeywordsAndBracesInComments)
     };
     const std::string points = controlPoints();
     const std::vector<Case> cases = {
-        {"// one bicubic_patch\nbicubic_patch { type 1" + points + " }", 1, 1, 0.0, 3},
-        {"bicubic_patch { type 1 /* type 7 */ flatness 0.5" + points + " }", 1, 1, 0.5, 3},
+        {"// one bicubic_patch\nbicubic_patch { type 1" + points + " }", 1, 1, 0.0, 0},
+        {"bicubic_patch { type 1 /* type 7 */ flatness 0.5" + points + " }", 1, 1, 0.5, 0},
         {"bicubic_patch { // type 7 flatness\n" + points + " u_steps 4 }", 1, 0, 0.0, 4},
-        {"bicubic_patch { /* /* u_steps 9 */ flatness */" + points + " }", 1, 0, 0.0, 3},
-        {"/* bicubic_patch { type 2" + points + " } */ bicubic_patch {" + points + " }", 1, 0, 0.0, 3},
-        {"bicubic_patch {" + points + " } // bicubic_patch\n", 1, 0, 0.0, 3},
+        {"bicubic_patch { /* /* u_steps 9 */ flatness */" + points + " }", 1, 0, 0.0, 0},
+        {"/* bicubic_patch { type 2" + points + " } */ bicubic_patch {" + points + " }", 1, 0, 0.0, 0},
+        {"bicubic_patch {" + points + " } // bicubic_patch\n", 1, 0, 0.0, 0},
         {"bicubic_patch {" + points + " } /* bicubic_patch { */ bicubic_patch { type 3" + points +
              " }",
-         2, 3, 0.0, 3},
+         2, 3, 0.0, 0},
         // A brace in a comment does not close the block early, nor open one.
-        {"bicubic_patch { /* } */ type 2 //}\n" + points + " }", 1, 2, 0.0, 3},
+        {"bicubic_patch { /* } */ type 2 //}\n" + points + " }", 1, 2, 0.0, 0},
         {"bicubic_patch { /* { */" + points + " } bicubic_patch { type 5" + points + " }", 2, 5, 0.0,
-         3},
+         0},
         // Control points commented out leave the later ones to count.
-        {"bicubic_patch { /* <9,9,9> */ // <8,8,8>\n" + points + " }", 1, 0, 0.0, 3},
+        {"bicubic_patch { /* <9,9,9> */ // <8,8,8>\n" + points + " }", 1, 0, 0.0, 0},
     };
     for (const Case& c : cases) {
         Union u;

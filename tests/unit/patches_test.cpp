@@ -89,13 +89,14 @@ TEST_F(PatchReading, KeywordsAndDefaults)
     };
     const Case cases[] = {
         {"type 1 flatness 0.1 u_steps 4 v_steps 5", "", {1, 0.1, 4, 5}},
-        {"", "", {0, 0.0, 3, 3}},
-        {"type 1.7", "", {1, 0.0, 3, 3}},
-        {"type 2", "type 3", {3, 0.0, 3, 3}},
-        {"type foo 2 flatness .5", "", {2, 0.5, 3, 3}},
+        // POV-Ray's defaults: no steps, flatness 0.
+        {"", "", {0, 0.0, 0, 0}},
+        {"type 1.7", "", {1, 0.0, 0, 0}},
+        {"type 2", "type 3", {3, 0.0, 0, 0}},
+        {"type foo 2 flatness .5", "", {2, 0.5, 0, 0}},
         {"u_steps -2 v_steps 1e1", "", {0, 0.0, -2, 1}},
         // Braces only change the depth: a keyword inside them still counts.
-        {"", "texture { pigment { } } { u_steps 7 }", {0, 0.0, 7, 3}},
+        {"", "texture { pigment { } } { u_steps 7 }", {0, 0.0, 7, 0}},
     };
     for (const Case& c : cases) {
         std::string text = std::string("bicubic_patch { ") + c.before + " " + grid() + " " + c.after + " }";
