@@ -282,16 +282,44 @@ TEST_P(Compressed, BrokenStreamIsAReadErrorAndLeavesTheOutput)
             const char* threads = packedTarget ? "-j4" : "-j1";
             RunResult r = runTool({"-q", "-y", threads, input, target});
             EXPECT_EQ(r.status, 1) << b.name << " " << threads;
+            // The stream's error alone, not the text errors its garbage caused.
             std::string last = "Can't read " + input + ": ";
-            size_t at = r.err.rfind(last);
-            EXPECT_NE(at, std::string::npos) << b.name << ": " << r.err;
-            if (at != std::string::npos) {
-                EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << r.err;
-            }
+            EXPECT_EQ(r.err.rfind(last, 0), 0u) << b.name << " " << threads << ": " << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
             EXPECT_EQ(readFile(target), "old text\n") << b.name;
+        }
+        // Standard output gets nothing either: the stream's end is checked
+        // before the first byte is written.
+        for (const char* threads : {"-j1", "-j8"}) {
+            RunResult r = runTool({"-q", threads, "-p", input});
+            EXPECT_EQ(r.status, 1) << b.name;
+            EXPECT_EQ(r.out, "") << b.name << " " << threads;
+            EXPECT_EQ(r.err.rfind("Can't read ", 0), 0u) << r.err;
         }
     }
     EXPECT_EQ(listFolder(dir.path()).size(), 2u + std::size(broken));
+    // Bytes after the last stream that are no stream: the same.
+    std::string garbage = file(std::string("garbage") + GetParam().suffix, packed + "not a stream\n");
+    RunResult r = runTool({"-q", "-p", garbage});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Can't read " + garbage + ": ", 0), 0u) << r.err;
+}
+
+TEST_P(Compressed, AnErrorAtTheStartStopsTheDecoding)
+{
+    // A text error on line 1 of a large stream whose end is broken: decoding
+    // stops a few megabytes after the error, so the broken end, 64 MB on, is
+    // never reached and the text error is what is reported.
+    std::string text = "mesh { triangle { <1,2>, <a> } }\n" + std::string(64 << 20, ' ') + "\n";
+    std::string packed = compress(GetParam().format, text);
+    packed[packed.size() - 2] = static_cast<char>(packed[packed.size() - 2] ^ 1);
+    std::string input = compressedFile("early", "");
+    writeFile(input, packed);
+    RunResult r = runTool({"-q", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Can't read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Compressed,
