@@ -52,8 +52,13 @@ bool Mesh::writeKept(TextOutput& out, bool mesh2)
     }
     const bool uv = !e.faceUvs.empty();
     const bool textured = !e.faceTextures.empty();
+    // What stood before the first item (a #local the items use) stays before them.
+    auto leading = [&] {
+        if (!e.body.leading.empty()) out << e.body.leading << '\n';
+    };
     if (!mesh2) {
         out << "mesh{\n";
+        leading();
         if (!e.perFace()) {
             writeTriangles(out);
         } else {
@@ -91,7 +96,9 @@ bool Mesh::writeKept(TextOutput& out, bool mesh2)
             setGroupIndices(normalGroup, 0);
             separateNormals();
         }
-        out << "mesh2{\nvertex_vectors{";
+        out << "mesh2{\n";
+        leading();
+        out << "vertex_vectors{";
         writePointList(out, "<>", vertexGroup, entriesPerLine);
         out << "}\n";
         if (smooth) {

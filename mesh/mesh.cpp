@@ -94,8 +94,14 @@ bool Mesh::readPov(InputSource& source)
         read = mesh2 ? readMesh2Items(tokenizer) : readMeshItems(tokenizer, 1);
         if (chunked) chunked->finishMesh(*this);
         if (read && extras) {
+            // The items of every branch are read: say so, it changes the model.
+            if (!extras->body.directiveAmongItems.empty())
+                printStatus("Warning: '%s' among the items of the %s block at line %u is not evaluated: the items "
+                            "of every branch are read%s\n",
+                            extras->body.directiveAmongItems.c_str(), mesh2 ? "mesh2" : "mesh", extras->line,
+                            extras->keep ? ", and the directive is written after them" : "");
             extras->finish(triangles.size());
-            extras->kinds |= statementKinds(extras->body.statements);
+            extras->kinds |= statementKinds(extras->body.leading) | statementKinds(extras->body.statements);
             if (extras->body.truncated) extras->kinds |= keptStatements;
             // The text after the block, up to the next one, begins here.
             source.beginCapture(extras->keep ? SIZE_MAX : BlockExtras::sortedBytes);

@@ -86,7 +86,7 @@ bool Union::readPov(InputSource& source)
                 if (e) {
                     pendingPlaced = pendingPlaced || e->beforeCut || holdsContent(e->before);
                     pending += e->before + e->head;
-                    pending += e->body.items ? "\n" + e->body.statements + "\n" : e->body.first;
+                    pending += e->body.items ? "\n" + e->body.leading + "\n" + e->body.statements + "\n" : e->body.first;
                     pending += '}';
                 }
                 continue;

@@ -37,4 +37,5 @@ public:
     bool gather = false;
     std::vector<BlockPlace> places;
     std::vector<std::string> statements;
+    std::vector<std::string> uvs;  // each block's uv_vectors as written, or empty
 };

@@ -7,13 +7,42 @@
 #include "patches/bpatches.h"
 #include "scene/parse.h"
 
+namespace {
+
+// The four vectors after a patch's uv_vectors, with their text from the
+// keyword on (when the scene is kept).
+bool readPatchUv(Tokenizer& tokenizer, Point& work, std::string& text)
+{
+    static const Token openVector = symbolToken("<");
+    static const Token closeVector = symbolToken(">");
+    InputSource& source = *tokenizer.source;
+    const bool keep = settings.keepScene;
+    if (keep) source.beginCapture();
+    for (int k = 0; k < 4; ++k) {
+        if (!expectToken(tokenizer, openVector, "after uv_vectors")) return false;
+        if (!readVector(tokenizer, work, true)) {
+            printError("Invalid vector at line %u\n", source.line);
+            return false;
+        }
+        if (!expectToken(tokenizer, closeVector, "")) return false;
+        if (k < 3 && isSymbol(tokenizer.peek(), ',')) tokenizer.skip();
+    }
+    if (keep) {
+        source.endCapture(source.position(), text);
+        text.insert(0, "uv_vectors");
+    }
+    return true;
+}
+
+}  // namespace
+
 bool BPatches::readPov(InputSource& source)
 {
     static const Token patchKeyword = keywordToken("bicubic_patch");
     static const Token openBrace = symbolToken("{");
     static const Token closeVector = symbolToken(">");
     Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
-                        {"bicubic_patch", "type", "flatness", "u_steps", "v_steps"});
+                        {"bicubic_patch", "type", "flatness", "u_steps", "v_steps", "uv_vectors"});
     tokenizer.skipStrings = true;
     addModifierKeywords(tokenizer);
 
@@ -67,6 +96,7 @@ bool BPatches::readPov(InputSource& source)
         // there are read as the patch's, not kept as statements.
         BlockText after(most);
         bool gathering = false;
+        std::string uv;
         while (depth > 0) {
             Token token = tokenizer.next();
             if (token.kind == TokenKind::EndOfInput) {
@@ -94,6 +124,11 @@ bool BPatches::readPov(InputSource& source)
                     after.begin(source);
                     gathering = true;
                 }
+            } else if (token.text == "uv_vectors" && token.kind == TokenKind::Keyword && k < 16) {
+                // The corners' uv, before the points: four vectors that are no
+                // control points, kept as written under -k.
+                if (!readPatchUv(tokenizer, work, uv)) return false;
+                place.kinds |= keptUv;
             } else if (ModifierWarnings::isModifier(token)) {
                 // Only warned about: a vector after it is read like any other.
                 if (depth == 1) modifiers.warn(token, source.line);
@@ -115,10 +150,13 @@ bool BPatches::readPov(InputSource& source)
         }
         patches.push_back(patch);
         if (gather) {
-            place.kinds = statementKinds(after.statements);
+            place.kinds |= statementKinds(after.statements);
             if (after.truncated) place.kinds |= keptStatements;
             places.push_back(std::move(place));
-            if (keep) statements.push_back(std::move(after.statements));
+            if (keep) {
+                statements.push_back(std::move(after.statements));
+                uvs.push_back(std::move(uv));
+            }
             source.beginCapture(most);
         }
     }

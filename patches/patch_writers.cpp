@@ -2,14 +2,18 @@
 // lines per patch. The mesh2 dialect has no patches, so it gets the same text.
 #include "patches/bpatches.h"
 
+#include <string_view>
+
 namespace {
 
 // The block up to its control points' end; the closing brace is the caller's.
-void writePatch(TextOutput& output, const Patch& patch)
+// uv: its uv_vectors as written, or empty.
+void writePatch(TextOutput& output, const Patch& patch, std::string_view uv = {})
 {
     output << "bicubic_patch{type " << static_cast<uint32_t>(patch.type) << " flatness " << patch.flatness
            << " u_steps " << static_cast<uint32_t>(patch.uSteps) << " v_steps "
            << static_cast<uint32_t>(patch.vSteps);
+    if (!uv.empty()) output << "\n " << uv;
     for (int k = 0; k < 16; ++k) {
         if (k % 4 == 0) output << "\n ";
         const Point& p = *patch.controlPoints[k];
@@ -31,7 +35,7 @@ bool BPatches::writePov(TextOutput& output)
 bool BPatches::writeBlock(TextOutput& output, Format format, size_t k)
 {
     (void)format;  // patches are written the same in both dialects
-    writePatch(output, patches[k]);
+    writePatch(output, patches[k], k < uvs.size() ? std::string_view(uvs[k]) : std::string_view());
     // -k: what the block held after its points, then its brace.
     if (k < statements.size() && !statements[k].empty()) output << '\n' << statements[k] << '\n';
     output << '}';

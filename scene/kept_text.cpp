@@ -139,6 +139,22 @@ bool holdsContent(std::string_view text)
     return !s.done();
 }
 
+std::string_view firstDirective(std::string_view text)
+{
+    Scan s{text};
+    for (;;) {
+        s.skipSpace();
+        if (s.done()) return {};
+        if (s.peek() == '"') {
+            s.skipString();
+        } else if (s.peek() == '#') {
+            return s.word();
+        } else {
+            ++s.at;
+        }
+    }
+}
+
 unsigned statementKinds(std::string_view text)
 {
     unsigned kinds = 0;
@@ -273,7 +289,7 @@ unsigned tailKinds(std::string_view text)
     return (tail.hasUv ? keptUv : 0u) | (tail.textures > 0 ? keptFaceTextures : 0u);
 }
 
-void BlockText::end(InputSource& in, uint64_t upto)
+void BlockText::end(InputSource& in, uint64_t upto, bool beforeItem)
 {
     // Blanks between items are dropped anyway: uncopied, once the first is kept.
     if (started_ && in.endBlankCapture(upto)) return;
@@ -284,6 +300,8 @@ void BlockText::end(InputSource& in, uint64_t upto)
     started_ = true;
     std::string_view trimmed = trimBlanks(piece_);
     if (trimmed.empty()) return;
-    if (!statements.empty()) statements.push_back('\n');
-    if (statements.size() < most_) statements.append(trimmed);
+    if (beforeItem && items && directiveAmongItems.empty()) directiveAmongItems = firstDirective(trimmed);
+    std::string& to = beforeItem && !items ? leading : statements;
+    if (!to.empty()) to.push_back('\n');
+    if (to.size() < most_) to.append(trimmed);
 }

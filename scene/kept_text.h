@@ -35,6 +35,8 @@ bool holdsContent(std::string_view text);
 // warned about on their own, so they and their values count for none).
 unsigned statementKinds(std::string_view text);
 std::string_view trimBlanks(std::string_view text);
+// The first directive word (#if, #local, ...) outside comments and strings; empty when none.
+std::string_view firstDirective(std::string_view text);
 
 // The identifier a `texture { T }` text names; empty when it is anything else.
 std::string_view textureIdentifier(std::string_view text);
@@ -60,8 +62,10 @@ unsigned tailKinds(std::string_view text);
 
 // The statements of one block, gathered between and after its geometry
 // items: every stretch of text that holds more than blanks, trimmed, one a
-// line. The first stretch is also kept as written while no item has come,
-// which is the whole body of a block without items.
+// line. What comes before the first item (directives such as a #local the
+// items use) is kept apart, to be written before them again. The first
+// stretch is also kept as written while no item has come, which is the whole
+// body of a block without items.
 class BlockText {
 public:
     explicit BlockText(size_t most = SIZE_MAX) : most_(most) {}
@@ -71,16 +75,20 @@ public:
         in.beginCapture(most_);
     }
     // It ends where the next item (or the closing brace) begins.
-    void end(InputSource& in, uint64_t upto);
+    void end(InputSource& in, uint64_t upto, bool beforeItem = false);
     // An item begins at upto: the stretch before it ends there.
     void item(InputSource& in, uint64_t upto)
     {
-        end(in, upto);
+        end(in, upto, true);
         items = true;
     }
 
-    std::string statements;
+    std::string leading;     // before the first item, trimmed
+    std::string statements;  // after it
     std::string first;
+    // A directive (#if, #else, #end, ...) between two items, which the
+    // readers do not evaluate: its word, or empty.
+    std::string directiveAmongItems;
     bool items = false;
     bool truncated = false;  // a stretch was longer than the cap
 

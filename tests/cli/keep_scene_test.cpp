@@ -139,6 +139,37 @@ TEST(KeepScene, PatchesKeepWhatFollowsTheirPoints)
                      " <0,2,0><1,2,0><2,2,0><3,2,0>\n <0,3,0><1,3,0><2,3,0><3,3,0>\n"
                      "texture { T } translate y\n}\nobject { P }\n");
     EXPECT_EQ(keep("-p", r.out, {"-b"}).out, r.out);
+
+    // The corners' uv_vectors come before the points and are none of them.
+    const std::string uv = "bicubic_patch { type 1 uv_vectors <0,0>, <1,0>, <1,1>, <0,1>\n" + points + " }";
+    r = keep("-p", uv, {"-b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("<0,0,0>")),
+              "bicubic_patch{type 1 flatness 0 u_steps 0 v_steps 0\n uv_vectors <0,0>, <1,0>, <1,1>, <0,1>\n ");
+    // Without -k the same points as without uv.
+    const std::string plain = "bicubic_patch { type 1\n" + points + " }";
+    EXPECT_EQ(runTool({"-b", "-p", "-i"}, uv.c_str()).out, runTool({"-b", "-p", "-i"}, plain.c_str()).out);
+}
+
+TEST(KeepScene, DirectivesBeforeTheItemsStayBeforeThem)
+{
+    // A #local the items name must come first; a directive between items is
+    // not evaluated (every branch's items are read), and says so.
+    const std::string local = "mesh {\n  #local T = texture { pigment { rgb 1 } }\n"
+                              "  triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { T } }\n}";
+    RunResult r = keep("-p", local);
+    EXPECT_EQ(r.out, "mesh{\n#local T = texture { pigment { rgb 1 } }\n triangle{<0,0,0><1,0,0><0,1,0> texture { T }}\n}");
+    EXPECT_EQ(keep("-p2", keep("-p2", local).out).out, keep("-p2", local).out);
+
+    const std::string branches = "mesh {\n triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n #if (0)\n"
+                                 " triangle { <0,0,1>, <1,0,1>, <0,1,1> }\n #end\n}";
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"-i"}, {"-p", "-k", "-i"}}) {
+        r = runTool(mode, branches.c_str());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("Warning: '#if' among the items of the mesh block at line 1 is not evaluated"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST(KeepScene, RefusedWhereTheOutputCannotHoldTheScene)
