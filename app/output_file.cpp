@@ -111,6 +111,24 @@ std::string folderOf(const std::string& name)
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// Whether the file a dangling link names could be created: its folder exists
+// and takes new files. errno is set when not.
+bool canCreateThrough(const std::string& link)
+{
+    std::string path = link;
+    // A chain of links, as far as the system itself would follow one.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) break;
+        std::vector<char> target(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 4096) + 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        if (n < 0) return false;
+        const std::string to(target.data(), static_cast<size_t>(n));
+        path = !to.empty() && to[0] == '/' ? to : folderOf(path) + "/" + to;
+    }
+    return ::access(folderOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
 // An unnamed file in folder, or -1.
 int unnamedFile(const std::string& folder)
 {
@@ -192,7 +210,9 @@ bool OutputFile::open(const std::string& name)
         return true;
     }
     if (missing && isLink) {
-        // A dangling link: the file it names is created only by a run that succeeded.
+        // A dangling link: the file it names is created only by a run that
+        // succeeded, so whether it can be is asked now, before the work.
+        if (!canCreateThrough(name)) return false;
         if (openCopy(folder)) return true;
     } else if (missing && !hasEntry) {
         if (openRename(folder, false, 0, 0)) return true;

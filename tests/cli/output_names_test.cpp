@@ -200,6 +200,18 @@ TEST(OutputNames, DanglingLinkGetsItsFileOnlyFromASuccessfulRun)
     EXPECT_EQ(launch(l).status, 0);
     EXPECT_EQ(readFile(dir.file("made.tzk")), tzk);
     EXPECT_TRUE(S_ISLNK(statOf(dir.file("link.tzk")).st_mode));
+
+    // Into a folder that does not exist, through a chain of two links: refused
+    // before reading, as a plain name in a missing folder is (the input's
+    // error never shows).
+    ASSERT_EQ(symlink("missing/out.tzk", dir.file("far.tzk").c_str()), 0);
+    ASSERT_EQ(symlink("far.tzk", dir.file("chain.tzk").c_str()), 0);
+    for (const char* name : {"far.tzk", "chain.tzk"}) {
+        l.args = {"-y", "bad.inc", name};
+        RunResult r = launch(l);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Can't create ") + name + ": No such file or directory\n");
+    }
 }
 
 TEST(OutputNames, LongNamesGetAShortTemporaryName)
