@@ -243,6 +243,10 @@ TEST_P(Compressed, ReadAndWrittenWithoutThreadsUnderALimit)
     const std::string expected = runTool({"-q", plain}).out;
     Launch l;
     l.processes = 1;
+#ifdef TRICRUNCH_ASAN
+    // The leak check at the exit stops the process from a thread of its own.
+    l.env = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
     if (geteuid() == 0) l.asUser = static_cast<uid_t>(61000 + static_cast<int>(GetParam().format) * 1000 + getpid() % 1000);
     l.args = {"-q", packed};
     RunResult r = launch(l);
