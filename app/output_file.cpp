@@ -233,21 +233,36 @@ bool OutputFile::openRename(const std::string& folder, bool exists, unsigned mod
     std::string pattern = folder + "/.tricrunch-XXXXXX";
     if (pattern.size() >= sizeof pendingPath) return false;
     SignalBlock block;
-    std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
-    int fd = ::mkostemp(pendingPath, O_CLOEXEC);
-    if (fd < 0) {
-        pendingPath[0] = '\0';
-        return false;
+    // An unnamed file, where the system has them and can link one in by its
+    // descriptor: a run killed outright then leaves nothing behind.
+    int fd = -1;
+    if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        unnamed_ = true;
+        temp_ = pattern;
+    } else {
+        std::memcpy(pendingPath, pattern.c_str(), pattern.size() + 1);
+        fd = ::mkostemp(pendingPath, O_CLOEXEC);
+        if (fd < 0) {
+            pendingPath[0] = '\0';
+            return false;
+        }
+        pendingSet = 1;
+        temp_ = pendingPath;
     }
-    pendingSet = 1;
+    auto undo = [&] {
+        ::close(fd);
+        if (!unnamed_) ::unlink(pendingPath);
+        pendingSet = 0;
+        unnamed_ = false;
+        temp_.clear();
+    };
     if (exists) {
         struct stat made {};
         // The group is kept where the user may give it; otherwise the target
         // is copied into instead.
         if (::fstat(fd, &made) != 0 || (made.st_gid != gid && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0)) {
-            ::close(fd);
-            ::unlink(pendingPath);
-            pendingSet = 0;
+            undo();
             return false;
         }
     } else {
@@ -258,9 +273,36 @@ bool OutputFile::openRename(const std::string& folder, bool exists, unsigned mod
     ::fchmod(fd, static_cast<mode_t>(mode));
     fd_ = fd;
     ownsFd_ = true;
-    temp_ = pendingPath;
     mode_ = Mode::Rename;
     return true;
+}
+
+bool OutputFile::linkUnnamed()
+{
+    // A name of its own beside the target, then renamed over it: a link
+    // cannot replace a file. The name lives only from here to the rename.
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string base = temp_.substr(0, temp_.size() - 6);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(this);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base;
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        if (name.size() >= sizeof pendingPath) return false;
+        std::memcpy(pendingPath, name.c_str(), name.size() + 1);
+        pendingSet = 1;
+        if (::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, pendingPath, AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = name;
+            unnamed_ = false;
+            return true;
+        }
+        pendingSet = 0;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool OutputFile::openCopy(const std::string& folder)
@@ -318,16 +360,18 @@ bool OutputFile::commitRename()
     struct stat old {};
     const bool replacing = ::lstat(name_.c_str(), &old) == 0;
     bool ok = !replacing || ::fsync(fd_) == 0 || errno == EINVAL;
+    SignalBlock block;
+    if (ok && unnamed_) ok = linkUnnamed();
     ok = closeKeepingError(fd_, ok);
     fd_ = -1;
     int saved = errno;
-    SignalBlock block;
     if (ok && ::rename(temp_.c_str(), name_.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
-    if (!ok) ::unlink(temp_.c_str());
+    if (!ok && !unnamed_) ::unlink(temp_.c_str());
     pendingSet = 0;
+    unnamed_ = false;
     temp_.clear();
     errno = saved;
     return ok;
@@ -402,7 +446,8 @@ void OutputFile::discard()
         ::close(fd_);
         fd_ = -1;
         SignalBlock block;
-        ::unlink(temp_.c_str());
+        if (!unnamed_) ::unlink(temp_.c_str());
+        unnamed_ = false;
         pendingSet = 0;
         temp_.clear();
     }

@@ -39,12 +39,15 @@ private:
     bool openRename(const std::string& folder, bool exists, unsigned mode, unsigned gid);
     bool openCopy(const std::string& folder);
     bool commitRename();
+    // Rename of an unnamed file: gives it the temporary name first.
+    bool linkUnnamed();
     bool commitCopy();
     void close();
 
     Mode mode_ = Mode::None;
     std::string name_;
-    std::string temp_;      // Rename: the temporary name
+    std::string temp_;      // Rename: the temporary name (unnamed: its pattern, until linked)
+    bool unnamed_ = false;  // Rename: the file has no name yet
     int fd_ = -1;           // what the text is written to
     bool ownsFd_ = false;   // false for a standard descriptor
     int target_ = -1;       // Copy: the target, opened without truncating; -1 for

@@ -2,6 +2,8 @@
 // full devices, closed streams, signals, memory limits and file permissions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -351,10 +353,23 @@ TEST(Faults, ExistingOutputSurvivesFailedRuns)
     EXPECT_EQ(listFolder(dir.path()).size(), 5u);
 }
 
+// Whether the process has a file open in the folder (named or not yet).
+bool holdsFileIn(pid_t pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : listFolder(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
 TEST(Faults, SignalsLeaveNoTemporaryFile)
 {
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
+    // SIGKILL cannot be caught: only an unnamed file leaves nothing then.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         writeFile(dir.file("out.tzk"), "old\n");
@@ -369,9 +384,11 @@ TEST(Faults, SignalsLeaveNoTemporaryFile)
         // Half a mesh, then the input stays open: the run waits for more.
         std::string part = "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n";
         ASSERT_EQ(write(pipeEnds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
-        bool temporary = false;
+        // The output is open (as an unnamed file, or under a temporary name).
+        bool temporary = false, named = false;
         for (int i = 0; i < 500 && !temporary; ++i) {
-            temporary = listFolder(dir.path()).size() == 2;
+            named = listFolder(dir.path()).size() == 2;
+            temporary = named || holdsFileIn(child.pid(), dir.path());
             if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(temporary);
@@ -379,6 +396,13 @@ TEST(Faults, SignalsLeaveNoTemporaryFile)
         RunResult r = child.wait();
         close(pipeEnds[1]);
         EXPECT_EQ(r.status, 128 + sig);
+        if (sig == SIGKILL) {
+            // Where the file system has unnamed files, the output is one.
+            const int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+            if (probe >= 0) close(probe);
+            EXPECT_EQ(named, probe < 0);
+            if (named) continue;
+        }
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"out.tzk"});
         EXPECT_EQ(readFile(dir.file("out.tzk")), "old\n");
     }
