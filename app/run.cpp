@@ -99,6 +99,26 @@ void holdStandardDescriptors()
     }
 }
 
+// Without -j, an input too small to repay waking the threads is read and
+// written on this one: below these sizes the threads cost more than they
+// saved. Scene text holds some 200 bytes a triangle, TZK some 50, and a
+// compressed file stands for several times its size.
+void serialForSmallInput(int fd)
+{
+    constexpr uint64_t sceneBytes = uint64_t{8} << 20;
+    constexpr uint64_t tzkBytes = uint64_t{2} << 20;
+    constexpr uint64_t compressionFactor = 8;
+    if (settings.threads != 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    char magic[compressionMagicSize];
+    const ssize_t n = ::pread(fd, magic, sizeof magic, 0);
+    const bool compressed = n > 0 && detectCompression(magic, static_cast<size_t>(n)) != Compression::None;
+    uint64_t bytes = static_cast<uint64_t>(info.st_size);
+    if (compressed) bytes = bytes > UINT64_MAX / compressionFactor ? UINT64_MAX : bytes * compressionFactor;
+    if (bytes < (settings.compressedInput ? tzkBytes : sceneBytes)) settings.threads = 1;
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv)
@@ -171,6 +191,7 @@ int runCommandLine(int argc, char** argv)
     }
 
     if (first < arguments.size() && !parseTransformations(arguments, first)) return 1;
+    serialForSmallInput(inputFd);
 
     bool ok;
     Union* keptModel = nullptr;

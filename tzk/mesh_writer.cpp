@@ -43,13 +43,14 @@ private:
 // Hands the encoder's codes in blocks to a thread of its own that writes
 // them, so that the encoder, which must run in order, does not wait for
 // their text (nor for compressing it). The output is touched by that thread
-// alone until finish(). With one thread, or none to be had, the codes are
-// written as they come.
+// alone until finish(). With one thread, or none to be had, or for a mesh
+// too small to repay starting one (a scene of thousands of small meshes
+// spent its time starting threads), the codes are written as they come.
 class CodeWriter final : public StripSink {
 public:
-    explicit CodeWriter(TextOutput& output) : text_(output)
+    CodeWriter(TextOutput& output, size_t triangles) : text_(output)
     {
-        if (threadCount() <= 1) return;
+        if (threadCount() <= 1 || triangles < stripBuilding.minParallel) return;
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -220,9 +221,10 @@ bool Mesh::writeCompressedStrips(TextOutput& output)
     output << flatCount() << ',' << smoothCount << ",\n";
     stripCodes.clear();
     // What writing the point list freed (its pieces) would stay resident
-    // beside the encoder's arrays, the peak of this mode.
-    malloc_trim(0);
-    CodeWriter write(output);
+    // beside the encoder's arrays, the peak of this mode (for a large mesh:
+    // a small one's would not repay the walk through the heap).
+    if (triangles.size() >= stripBuilding.minParallel) malloc_trim(0);
+    CodeWriter write(output, triangles.size());
     encodeStripCodes(triangles, write);
     write.finish();
     return true;
