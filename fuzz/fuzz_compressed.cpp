@@ -47,7 +47,9 @@ std::string readAll(InputSource& in)
 }  // namespace
 
 // Byte 0: 1 and 2 pick the output format (none, gzip, xz, zstd), 4 runs two
-// threads instead of one. All bytes are the input, and after byte 0 the text.
+// threads instead of one, 8 encodes the text and reads it back (an encoder,
+// xz's above all, costs far more to set up than a decoder: most inputs only
+// decode). All bytes are the input, and after byte 0 the text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -67,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ::close(fd);
 
+    if (!(data[0] & 8)) {
+        resetSettings();
+        return 0;
+    }
     // Encoded and decoded again, the text comes back byte for byte.
     std::string text(bytes + 1, size - 1);
     static const Compression formats[] = {Compression::None, Compression::Gzip, Compression::Xz,
