@@ -71,7 +71,8 @@ bool Union::readPov(InputSource& source)
             BlockExtras* e = mesh->extras.get();
             if (read && e) {
                 const bool placed = pendingPlaced || e->beforeCut || holdsContent(e->before);
-                places.push_back(BlockPlace{pending + e->before, placed, e->line, e->kinds});
+                // Without -k only whether the text placed the block is wanted.
+                places.push_back(BlockPlace{keep ? pending + e->before : std::string(), placed, e->line, e->kinds});
                 pending.clear();
                 pendingPlaced = false;
                 // Without -k only the kinds were wanted.

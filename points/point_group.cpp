@@ -25,8 +25,10 @@ PointRules runRules()
 }
 
 PointGroup::PointGroup(int groupCount, int excluded, const PointRules& rules)
-    : groups(static_cast<size_t>(groupCount), PointSet(rules)), excludedGroup(excluded), rules_(rules)
+    : excludedGroup(excluded), rules_(rules)
 {
+    groups.reserve(static_cast<size_t>(groupCount));
+    for (int g = 0; g < groupCount; ++g) groups.emplace_back(rules);
 }
 
 Point* PointGroup::addPoint(const Point& p, int group, const PointSet::Search* ahead)

@@ -114,20 +114,27 @@ bool lessExact(const Point* a, const Point* b)
 }  // namespace
 
 PointSet::PointSet(const PointRules& rules)
-    : exact_(rules.exact()),
-      tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0),
-      tree_(rules),
-      version_(newVersion())
+    : exact_(rules.exact()), tagMask_(sizeof(uintptr_t) == 8 ? tagBits : 0)
 {
+    if (!exact_) {
+        approx_ = std::make_unique<Approximate>(rules);
+        approx_->version = newVersion();
+    }
+}
+
+std::unordered_set<const Point*>& PointSet::untabled()
+{
+    if (!untabled_) untabled_ = std::make_unique<std::unordered_set<const Point*>>();
+    return *untabled_;
 }
 
 void PointSet::locate()
 {
-    if (whereValid_) return;
-    where_.clear();
-    where_.reserve(tree_.size());
-    for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n)) where_.emplace(tree_.pointAt(n), n);
-    whereValid_ = true;
+    if (approx_->whereValid) return;
+    approx_->where.clear();
+    approx_->where.reserve(approx_->tree.size());
+    for (PointTree::Node n = approx_->tree.first(); n != PointTree::none; n = approx_->tree.next(n)) approx_->where.emplace(approx_->tree.pointAt(n), n);
+    approx_->whereValid = true;
 }
 
 size_t PointSet::slotOf(const Point& p, size_t hash) const
@@ -154,12 +161,12 @@ void PointSet::rebuildTable(size_t capacity)
     // order_ is left alone: a walk over it may be under way.
     std::vector<Point*> gone = removed_;
     std::sort(gone.begin(), gone.end());
-    untabled_.clear();
+    if (untabled_) untabled_->clear();
     for (Point* p : order_) {
         if (std::binary_search(gone.begin(), gone.end(), p)) continue;
         // Also a point that became NaN in place.
         if (hasNaN(*p)) {
-            untabled_.insert(p);
+            untabled().insert(p);
             continue;
         }
         size_t hash = hashOf(*p);
@@ -170,7 +177,7 @@ void PointSet::rebuildTable(size_t capacity)
         ++used_;
     }
     // Every listed point not taken out is in the set, and nothing else.
-    assert(used_ + untabled_.size() == size_);
+    assert(used_ + untabledCount() == size_);
     tableValid_ = true;
 }
 
@@ -185,8 +192,8 @@ void PointSet::prefetch(const Point& p) const
 Point* PointSet::find(const Point& p)
 {
     if (!exact_) {
-        PointTree::Node n = tree_.lowerBound(p);
-        return tree_.matches(n, p) ? tree_.pointAt(n) : nullptr;
+        PointTree::Node n = approx_->tree.lowerBound(p);
+        return approx_->tree.matches(n, p) ? approx_->tree.pointAt(n) : nullptr;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
     return pointOf(table_[slotOf(p, hashOf(p))]);
@@ -202,12 +209,12 @@ void PointSet::searchAhead(PointSet* const* sets, const Point* const* values, si
     for (size_t i = 0; i < n; ++i) {
         out[i] = Search{};
         if (sets[i]->exact_) continue;
-        trees[count] = &sets[i]->tree_;
+        trees[count] = &sets[i]->approx_->tree;
         keys[count] = values[i];
         taken[count++] = i;
     }
     PointTree::lowerBounds(trees, keys, count, found);
-    for (size_t k = 0; k < count; ++k) out[taken[k]] = {found[k], sets[taken[k]]->version_};
+    for (size_t k = 0; k < count; ++k) out[taken[k]] = {found[k], sets[taken[k]]->approx_->version};
 }
 
 template <typename Make>
@@ -216,19 +223,19 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make, const Sea
     if (!exact_) {
         // A search on the set as it still is found what a search now would.
         PointTree::Node at;
-        if (ahead && ahead->version == version_) {
+        if (ahead && ahead->version == approx_->version) {
             at = ahead->at;
-            ++reused_;
+            ++approx_->reused;
         } else {
-            at = tree_.lowerBound(value);
+            at = approx_->tree.lowerBound(value);
         }
-        if (tree_.matches(at, value)) return {tree_.pointAt(at), false};
+        if (approx_->tree.matches(at, value)) return {approx_->tree.pointAt(at), false};
         Point* p = make();
-        PointTree::Node n = tree_.insertBefore(at, p);
-        version_ = newVersion();
+        PointTree::Node n = approx_->tree.insertBefore(at, p);
+        approx_->version = newVersion();
         ++size_;
         stale_ = true;
-        if (whereValid_) where_.emplace(p, n);
+        if (approx_->whereValid) approx_->where.emplace(p, n);
         return {p, true};
     }
     if (hasNaN(value)) return placeUntabled(make());
@@ -273,7 +280,7 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make, const Sea
 
 std::pair<Point*, bool> PointSet::placeUntabled(Point* p)
 {
-    untabled_.insert(p);
+    untabled().insert(p);
     list(p);
     return {p, true};
 }
@@ -314,17 +321,17 @@ bool PointSet::erase(Point* p)
     }
     if (!exact_) {
         locate();
-        auto found = where_.find(p);
-        if (found == where_.end()) return false;
-        tree_.erase(found->second);
-        version_ = newVersion();
-        where_.erase(found);
+        auto found = approx_->where.find(p);
+        if (found == approx_->where.end()) return false;
+        approx_->tree.erase(found->second);
+        approx_->version = newVersion();
+        approx_->where.erase(found);
         --size_;
         stale_ = true;
         return true;
     }
     if (!tableValid_ || table_.empty()) rebuildTable(size_);
-    if (untabled_.erase(p)) {
+    if (untabled_ && untabled_->erase(p)) {
         --size_;
         removed_.push_back(p);
         return true;
@@ -345,8 +352,8 @@ bool PointSet::erase(Point* p)
 bool PointSet::contains(const Point* p) const
 {
     if (!exact_) {
-        for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n))
-            if (tree_.pointAt(n) == p) return true;
+        for (PointTree::Node n = approx_->tree.first(); n != PointTree::none; n = approx_->tree.next(n))
+            if (approx_->tree.pointAt(n) == p) return true;
         return false;
     }
     bool listed = std::find(order_.begin(), order_.end(), p) != order_.end();
@@ -443,9 +450,9 @@ const std::vector<Point*>& PointSet::ordered()
     if (!exact_) {
         if (stale_) {
             order_.clear();
-            order_.reserve(tree_.size());
-            for (PointTree::Node n = tree_.first(); n != PointTree::none; n = tree_.next(n))
-                order_.push_back(tree_.pointAt(n));
+            order_.reserve(approx_->tree.size());
+            for (PointTree::Node n = approx_->tree.first(); n != PointTree::none; n = approx_->tree.next(n))
+                order_.push_back(approx_->tree.pointAt(n));
         }
         stale_ = false;
         return order_;
@@ -477,8 +484,10 @@ bool PointSet::strictlyAfter(const Point& q, const Point& p)
 
 void PointSet::freeze()
 {
-    tree_.compareLive();
-    version_ = newVersion();
+    if (approx_) {
+        approx_->tree.compareLive();
+        approx_->version = newVersion();
+    }
     ordered();
     frozen_ = true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -76,7 +77,7 @@ public:
     void releaseLookup();
 
     // Whether removeWithIndex may be used: exact mode, not frozen, no NaN point.
-    bool removesByIndex() const { return exact_ && !frozen_ && untabled_.empty(); }
+    bool removesByIndex() const { return exact_ && !frozen_ && untabledCount() == 0; }
     // Takes out every point whose `index` equals value, keeping the order of
     // the rest; the lookup table is rebuilt if needed again. Only when
     // removesByIndex().
@@ -85,7 +86,7 @@ public:
     // Table slots looked at so far (exact mode): the work of every lookup.
     uint64_t probeCount() const { return probes_; }
     // Searches made ahead that served (epsilon mode; tests check they do).
-    uint64_t searchesReused() const { return reused_; }
+    uint64_t searchesReused() const { return approx_ ? approx_->reused : 0; }
 
     // Bulk loading (the parallel reader): an empty exact set takes points that
     // are distinct, given in store order; the lookup is built when needed.
@@ -118,17 +119,26 @@ private:
     std::vector<Point*> recent_;
     size_t used_ = 0;            // slots holding a point or a tombstone
     mutable uint64_t probes_ = 0;
-    // Exact mode: the points with a NaN coordinate, which are in no table slot.
-    std::unordered_set<const Point*> untabled_;
+    // Exact mode: the points with a NaN coordinate, which are in no table
+    // slot; made at the first such point.
+    std::unique_ptr<std::unordered_set<const Point*>> untabled_;
+    std::unordered_set<const Point*>& untabled();
+    size_t untabledCount() const { return untabled_ ? untabled_->size() : 0; }
     bool tableValid_ = true;
-    PointTree tree_;  // epsilon mode
-    uint64_t version_;  // epsilon mode: names the state of tree_
-    uint64_t reused_ = 0;
-    // Epsilon mode: the node of each point. Equality within an epsilon is not
-    // transitive, so a search by value may miss a stored point. Made at the
-    // first erase (reading alone never needs it).
-    std::unordered_map<const Point*, PointTree::Node> where_;
-    bool whereValid_ = false;
+    // Epsilon mode's state, made only for a set in that mode: a scene of
+    // thousands of small meshes holds two sets a mesh.
+    struct Approximate {
+        explicit Approximate(const PointRules& rules) : tree(rules) {}
+        PointTree tree;
+        uint64_t version = 0;  // names the state of tree
+        uint64_t reused = 0;
+        // The node of each point. Equality within an epsilon is not
+        // transitive, so a search by value may miss a stored point. Made at
+        // the first erase (reading alone never needs it).
+        std::unordered_map<const Point*, PointTree::Node> where;
+        bool whereValid = false;
+    };
+    std::unique_ptr<Approximate> approx_;
     void locate();
     std::vector<Point*> order_;    // store order once sorted_ (and not stale_)
     std::vector<Point*> removed_;  // taken out but still listed in order_
