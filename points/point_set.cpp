@@ -411,15 +411,25 @@ void PointSet::sortByCoordinates(std::vector<Point*>& points)
         Point* point;
     };
     const size_t n = points.size();
-    std::vector<Key> keys(n), spare(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (std::isnan(points[i]->x)) {
+    for (const Point* p : points) {
+        if (std::isnan(p->x)) {
             // No order to speak of; leave it to the comparison sort.
             std::sort(points.begin(), points.end(), lessExact);
             return;
         }
-        keys[i] = {orderKey(points[i]->x), points[i]};
     }
+    // A few points (the meshes of a scene of thousands of small ones): the
+    // same order by comparison, without the passes' tables to clear.
+    constexpr size_t fewPoints = 64;
+    if (n < fewPoints) {
+        std::sort(points.begin(), points.end(), [](const Point* a, const Point* b) {
+            const uint64_t ka = orderKey(a->x), kb = orderKey(b->x);
+            return ka != kb ? ka < kb : lessExact(a, b);
+        });
+        return;
+    }
+    std::vector<Key> keys(n), spare(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {orderKey(points[i]->x), points[i]};
     constexpr int digitBits = 11;
     constexpr size_t buckets = size_t{1} << digitBits;
     std::vector<size_t> count(buckets);

@@ -43,31 +43,36 @@ TEST(PointStore, MergesEqualPointsWithAndWithoutEpsilon)
 
 TEST(PointStore, StoreOrderIsCoordinateOrder)
 {
-    // Many equal x values, both zeros, negatives, infinities and values that
-    // differ only in low bits, added in a shuffled order.
-    std::mt19937 random(3);
-    const double xs[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5e-300, 1e300, -INFINITY, INFINITY,
-                         1.0000000000000002, 0.9999999999999999, 3e-310};
-    Mesh m(Encoding::Indices);
-    std::vector<Point> added;
-    for (int i = 0; i < 3000; ++i) {
-        Point p = pt(xs[random() % 12], static_cast<double>(random() % 7) - 3, (random() % 5) * 0.25);
-        if (i % 3 == 0) p.x = std::ldexp(static_cast<double>(random() % 1000) - 500, static_cast<int>(random() % 40) - 20);
-        m.addPoint(p, 0);
-        added.push_back(p);
-    }
-    const PointRules exact;
-    std::vector<Point> expected;
-    for (const Point& p : added) {
-        bool seen = false;
-        for (const Point& q : expected) seen = seen || exact.pointsEqual(p, q);
-        if (!seen) expected.push_back(p);
-    }
-    std::sort(expected.begin(), expected.end(), [&](const Point& a, const Point& b) { return exact.less(a, b); });
-    std::vector<Point*> order(m.groups[0].begin(), m.groups[0].end());
-    ASSERT_EQ(order.size(), expected.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        EXPECT_TRUE(exact.pointsEqual(*order[i], expected[i])) << i;
+    // Large sets are put in order by a radix sort, small ones by comparison:
+    // the same order.
+    for (int count : {3000, 60, 12}) {
+        SCOPED_TRACE(count);
+        // Many equal x values, both zeros, negatives, infinities and values that
+        // differ only in low bits, added in a shuffled order.
+        std::mt19937 random(3);
+        const double xs[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5e-300, 1e300, -INFINITY, INFINITY,
+                             1.0000000000000002, 0.9999999999999999, 3e-310};
+        Mesh m(Encoding::Indices);
+        std::vector<Point> added;
+        for (int i = 0; i < count; ++i) {
+            Point p = pt(xs[random() % 12], static_cast<double>(random() % 7) - 3, (random() % 5) * 0.25);
+            if (i % 3 == 0) p.x = std::ldexp(static_cast<double>(random() % 1000) - 500, static_cast<int>(random() % 40) - 20);
+            m.addPoint(p, 0);
+            added.push_back(p);
+        }
+        const PointRules exact;
+        std::vector<Point> expected;
+        for (const Point& p : added) {
+            bool seen = false;
+            for (const Point& q : expected) seen = seen || exact.pointsEqual(p, q);
+            if (!seen) expected.push_back(p);
+        }
+        std::sort(expected.begin(), expected.end(), [&](const Point& a, const Point& b) { return exact.less(a, b); });
+        std::vector<Point*> order(m.groups[0].begin(), m.groups[0].end());
+        ASSERT_EQ(order.size(), expected.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_TRUE(exact.pointsEqual(*order[i], expected[i])) << i;
+        }
     }
 }
 
