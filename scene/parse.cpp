@@ -208,7 +208,7 @@ constexpr std::string_view modifiers[] = {"rotate", "scale", "translate", "matri
 
 void addModifierKeywords(Tokenizer& tokenizer)
 {
-    for (std::string_view word : modifiers) tokenizer.keywords.emplace(word);
+    for (std::string_view word : modifiers) tokenizer.addKeyword(word);
 }
 
 namespace {

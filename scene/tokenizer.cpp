@@ -123,12 +123,19 @@ Tokenizer::Tokenizer(InputSource& input, std::initializer_list<std::string_view>
     : source(&input), symbols(symbolList.begin(), symbolList.end())
 {
     std::sort(symbols.begin(), symbols.end());
-    for (std::string_view keyword : keywordList) keywords.emplace(keyword);
+    keywords_.assign(keywordList.begin(), keywordList.end());
+    std::sort(keywords_.begin(), keywords_.end());
     // Only the first character of a symbol is ever matched, and the token text is
     // that character, so a table gives what trying the sorted list would give.
     for (const std::string& symbol : symbols) {
         if (!symbol.empty()) symbolStart_[static_cast<unsigned char>(symbol[0])] = true;
     }
+}
+
+void Tokenizer::addKeyword(std::string_view word)
+{
+    auto at = std::lower_bound(keywords_.begin(), keywords_.end(), word, std::less<>());
+    if (at == keywords_.end() || *at != word) keywords_.insert(at, std::string(word));
 }
 
 Token Tokenizer::next()
@@ -207,11 +214,11 @@ void Tokenizer::scan(Token& out)
             // Most words are short: look them up before copying them anywhere.
             bool keyword;
             if (word.whole()) {
-                keyword = keywords.find(word.view()) != keywords.end();
+                keyword = isKeyword(word.view());
                 if (keyword) word.finish();
             } else {
                 word.finish();
-                keyword = keywords.find(text) != keywords.end();
+                keyword = isKeyword(text);
             }
             if (keyword) {
                 out.kind = TokenKind::Keyword;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <set>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +40,14 @@ public:
     // Discards the next token like next() would, keeping the slot's text buffer.
     void skip();
 
+    void addKeyword(std::string_view word);
+    bool isKeyword(std::string_view word) const
+    {
+        return std::binary_search(keywords_.begin(), keywords_.end(), word, std::less<>());
+    }
+
     InputSource* source;
     std::vector<std::string> symbols;  // sorted ascending
-    std::set<std::string, std::less<>> keywords;
     // Scene text: string literals and comments give no token. TZK text (false)
     // has no comments and delivers its strings.
     bool skipStrings = false;
@@ -61,4 +66,8 @@ private:
     void scan(Token& out);
 
     bool symbolStart_[256] = {};
+    // Sorted: a tokenizer is made for every block read, and a set of
+    // strings cost a scene of thousands of small meshes a sixth of its time
+    // (the words are short: kept inside the strings, not on the heap).
+    std::vector<std::string> keywords_;
 };
