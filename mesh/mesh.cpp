@@ -56,12 +56,12 @@ bool Mesh::readPov(InputSource& source)
 {
     degenerateCount = 0;
     readEnd = ReadEnd::Error;
-    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","},
-                        {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors",
-                         "normal_vectors", "face_indices", "normal_indices", "uv_vectors", "uv_indices",
-                         "texture_list", "texture", "bicubic_patch"});
+    // The object modifiers among them: warned about, as they are not applied.
+    static const Tokenizer::Keywords keywords = withModifierKeywords(
+        {"mesh", "mesh2", "triangle", "smooth_triangle", "vertex_vectors", "normal_vectors", "face_indices",
+         "normal_indices", "uv_vectors", "uv_indices", "texture_list", "texture", "bicubic_patch"});
+    Tokenizer tokenizer(source, {"{", "}", "<", ">", ","}, keywords);
     tokenizer.skipStrings = true;
-    addModifierKeywords(tokenizer);
 
     bool read;
     if (settings.ignoreMeshKeyword) {

@@ -2,6 +2,8 @@
 // conversions. Failures print their own line-numbered message and return false.
 #include "scene/parse.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -209,6 +211,15 @@ constexpr std::string_view modifiers[] = {"rotate", "scale", "translate", "matri
 void addModifierKeywords(Tokenizer& tokenizer)
 {
     for (std::string_view word : modifiers) tokenizer.addKeyword(word);
+}
+
+Tokenizer::Keywords withModifierKeywords(std::initializer_list<std::string_view> words)
+{
+    Tokenizer::Keywords keywords = Tokenizer::sortedKeywords(words);
+    for (std::string_view word : modifiers) keywords.emplace_back(word);
+    std::sort(keywords.begin(), keywords.end());
+    keywords.erase(std::unique(keywords.begin(), keywords.end()), keywords.end());
+    return keywords;
 }
 
 namespace {

@@ -56,6 +56,8 @@ private:
 // The object modifiers a mesh, mesh2 or patch block may hold. They are not
 // applied to the points, so the scene readers know them as keywords and warn.
 void addModifierKeywords(Tokenizer& tokenizer);
+// The words, sorted, with the modifier keywords among them (made once).
+Tokenizer::Keywords withModifierKeywords(std::initializer_list<std::string_view> words);
 class ModifierWarnings {
 public:
     explicit ModifierWarnings(const char* block) : block_(block) {}

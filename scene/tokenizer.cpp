@@ -118,13 +118,24 @@ bool skipComment(InputSource& in)
     }
 }
 
+Tokenizer::Keywords Tokenizer::sortedKeywords(std::initializer_list<std::string_view> keywordList)
+{
+    Keywords sorted(keywordList.begin(), keywordList.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
+}
+
 Tokenizer::Tokenizer(InputSource& input, std::initializer_list<std::string_view> symbolList,
                      std::initializer_list<std::string_view> keywordList)
-    : source(&input), symbols(symbolList.begin(), symbolList.end())
+    : Tokenizer(input, symbolList, sortedKeywords(keywordList))
+{
+}
+
+Tokenizer::Tokenizer(InputSource& input, std::initializer_list<std::string_view> symbolList, const Keywords& keywords)
+    : source(&input), symbols(symbolList.begin(), symbolList.end()), keywords_(keywords)
 {
     std::sort(symbols.begin(), symbols.end());
-    keywords_.assign(keywordList.begin(), keywordList.end());
-    std::sort(keywords_.begin(), keywords_.end());
     // Only the first character of a symbol is ever matched, and the token text is
     // that character, so a table gives what trying the sorted list would give.
     for (const std::string& symbol : symbols) {

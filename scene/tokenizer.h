@@ -30,8 +30,14 @@ bool skipComment(InputSource& in);
 
 class Tokenizer {
 public:
+    // Keywords sorted once, for a reader that makes a tokenizer for every
+    // block it reads (a scene may hold thousands of small ones).
+    using Keywords = std::vector<std::string>;
+    static Keywords sortedKeywords(std::initializer_list<std::string_view> keywords);
+
     Tokenizer(InputSource& source, std::initializer_list<std::string_view> symbols,
               std::initializer_list<std::string_view> keywords);
+    Tokenizer(InputSource& source, std::initializer_list<std::string_view> symbols, const Keywords& keywords);
 
     // The held token if there is one (emptying the slot), else a fresh scan.
     Token next();
