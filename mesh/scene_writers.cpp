@@ -69,8 +69,8 @@ void writeTriangle(TextOutput& out, const Triangle& t, Put& put)
     out.literal(">}\n");
 }
 
-// -p with several threads: pieces of triangles, each formatting the points it
-// names. A point named again (most are: neighbours share corners) takes its
+// -p of a large mesh: pieces of triangles (on the threads, when there are
+// several), each formatting the points it names. A point named again (most are: neighbours share corners) takes its
 // text from a small cache of the thread's, keyed by its address; an entry
 // stays right for as long as the write lasts, as no point changes meanwhile.
 void writeTrianglesInPieces(TextOutput& output, const std::vector<Triangle>& triangles)
@@ -128,7 +128,10 @@ bool Mesh::writePov(TextOutput& out)
 
 void Mesh::writeTriangles(TextOutput& out)
 {
-    if (writesInPieces(triangles.size(), 1024)) {
+    // A large mesh through the small caches of the pieces' writer, on one
+    // thread as well: as quick as a text for every point, which took a fifth
+    // of a large mesh's memory at -j1.
+    if (triangles.size() > 1024) {
         writeTrianglesInPieces(out, triangles);
         return;
     }

@@ -154,8 +154,11 @@ size_t PointSet::slotOf(const Point& p, size_t hash) const
 
 void PointSet::rebuildTable(size_t capacity)
 {
+    // Filled to at most three quarters (below): the table is a good part of
+    // the memory of a large mesh read on one thread; the recent points take
+    // most lookups before it.
     size_t size = 16;
-    while (size < capacity * 2) size *= 2;
+    while (size * 3 < capacity * 4) size *= 2;
     table_.assign(size, 0);
     used_ = 0;
     // order_ is left alone: a walk over it may be under way.
@@ -249,7 +252,7 @@ std::pair<Point*, bool> PointSet::place(const Point& value, Make make, const Sea
     Point* unused = nullptr;
     Point*& recent = recent_.empty() ? unused : recent_[recentSlot(hash, recent_.size())];
     if (recent && sameExact(*recent, value)) return {recent, false};
-    if (!tableValid_ || (used_ + 1) * 2 > table_.size()) rebuildTable(size_ + 1);
+    if (!tableValid_ || (used_ + 1) * 4 > table_.size() * 3) rebuildTable(size_ + 1);
     size_t i = slotOf(value, hash);
     assert(table_[i] != tombstoneEntry);
     if (table_[i]) {

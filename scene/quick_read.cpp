@@ -262,10 +262,12 @@ bool skipPlainBlock(Tokenizer& tokenizer)
 {
     if (!mayRun(tokenizer)) return false;
     InputSource& in = *tokenizer.source;
-    // A file is read in large windows, on the threads; other input as it comes.
+    // A file is read in large windows, on the threads; other input, or on
+    // one thread, as it comes (a window there is only memory).
     constexpr size_t window = size_t{8} << 20;
+    const bool windows = in.size() > 0 && threadCount() > 1;
     for (;;) {
-        if (in.cursor() == in.limit() && (in.size() > 0 ? in.ensureWindowOnThreads(window) : in.ensure(1)) == 0)
+        if (in.cursor() == in.limit() && (windows ? in.ensureWindowOnThreads(window) : in.ensure(1)) == 0)
             return false;
         const char* p = in.cursor();
         uint32_t lines = 0;
