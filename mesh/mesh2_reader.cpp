@@ -569,6 +569,11 @@ void addFaces(Mesh& mesh, Mesh2Lists& lists)
         }
     };
     mesh.triangles.reserve(mesh.triangles.size() + kept);
+    // At most every entry becomes a point (the faces name no more).
+    if (exact && mesh.pointCount == 0) {
+        mesh.groups[Mesh::vertexGroup].reserve(lists.vertices.entries.size());
+        if (smooth) mesh.groups[Mesh::normalGroup].reserve(lists.normals.entries.size());
+    }
     for (size_t f = 0; f < count; ++f) {
         uint32_t v[3], n[3];
         take(faces, v);

@@ -505,6 +505,13 @@ void PointSet::freeze()
     frozen_ = true;
 }
 
+void PointSet::reserve(size_t n)
+{
+    if (!exact_ || n <= size_ || frozen_) return;
+    order_.reserve(n);
+    rebuildTable(n);
+}
+
 void PointSet::releaseLookup()
 {
     if (!exact_) return;

@@ -75,6 +75,9 @@ public:
     void freeze();
     // Drops the lookup table to save memory; it is rebuilt if needed again.
     void releaseLookup();
+    // Room for up to n points (exact mode): a list of known length goes in
+    // without the copies of growing, whose old and new arrays meet at the peak.
+    void reserve(size_t n);
 
     // Whether removeWithIndex may be used: exact mode, not frozen, no NaN point.
     bool removesByIndex() const { return exact_ && !frozen_ && untabledCount() == 0; }
