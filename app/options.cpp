@@ -15,11 +15,13 @@ constexpr long maxRoundDecimals = 308;
 // More threads than this only cost memory.
 constexpr unsigned long maxThreads = 1024;
 
-void reportInvalidOption(const std::string& argument)
+// why: what is wrong with it, where the option alone does not say.
+void reportInvalidOption(const std::string& argument, const char* why = nullptr)
 {
     std::fputs("Invalid option: ", stderr);
     std::fwrite(argument.data(), 1, argument.size(), stderr);
-    std::fputc('\n', stderr);
+    if (why) std::fprintf(stderr, " (%s)", why);
+    std::fputs("\nTry 'tricrunch --help' for more information.\n", stderr);
     std::fflush(stderr);
 }
 
@@ -60,10 +62,12 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
         const bool attached = argument.size() > 2;
         // The two long options every tool answers; they end the options. Any
         // other word after "--" is an invalid option like any unknown letter.
-        if (argument == "--help" || argument == "--version") {
-            (argument == "--help" ? settings.showHelp : settings.showVersion) = true;
+        if (argument == "--help" || argument == "--version" || argument == "-h" || argument == "-V") {
+            (argument == "--help" || argument == "-h" ? settings.showHelp : settings.showVersion) = true;
             return i + 1;
         }
+        // The end of the options: the next argument is the input, whatever it begins with.
+        if (argument == "--") return checkKeepScene() ? i + 1 : 0;
 
         switch (argument[1]) {
         case 'b': settings.bicubicInput = true; break;
@@ -96,7 +100,7 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
                 // strtol saturates, so a huge count cannot wrap into range.
                 long decimals = std::strtol(argument.c_str() + 2, nullptr, 10);
                 if (decimals < 0 || decimals > maxRoundDecimals) {
-                    reportInvalidOption(argument);
+                    reportInvalidOption(argument, "the count of decimals is at most 308");
                     return 0;
                 }
                 settings.roundDecimals = static_cast<uint32_t>(decimals);
@@ -161,8 +165,9 @@ void printUsage()
         "  -k    : Keep the scene: with -p or -p2, the input's text with each block\n"
         "          replaced in place, uv, textures and statements kept\n"
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)\n"
-        "  --help    : Print this text to stdout\n"
-        "  --version : Print the version number to stdout\n"
+        "  -h, --help    : Print this text to stdout\n"
+        "  -V, --version : Print the version number to stdout\n"
+        "  --            : End of the options: the next argument is <infile>\n"
         "\n"
         "These options work only with smooth triangles:\n"
         "\n"

@@ -29,21 +29,22 @@ TEST(CommandLine, UsageWithoutInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
-        EXPECT_EQ(countLines(r.out), 75);
+        EXPECT_EQ(countLines(r.out), 76);
     }
 }
 
 TEST(CommandLine, InvalidOptionStopsBeforeAnything)
 {
+    const std::string tryHelp = "Try 'tricrunch --help' for more information.\n";
     RunResult r = runTool({"-Z", dataFile("example.inc")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid option: -Z\n");
+    EXPECT_EQ(r.err, "Invalid option: -Z\n" + tryHelp);
     EXPECT_EQ(r.out, "");
     r = runTool({"-r-1", dataFile("example.inc")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Invalid option: -r-1\n");
-    r = runTool({"-r309", dataFile("example.inc")});
-    EXPECT_EQ(r.err, "Invalid option: -r309\n");
+    EXPECT_EQ(r.err, "Invalid option: -r-1 (the count of decimals is at most 308)\n" + tryHelp);
+    r = runTool({"-r400", dataFile("example.inc")});
+    EXPECT_EQ(r.err, "Invalid option: -r400 (the count of decimals is at most 308)\n" + tryHelp);
 }
 
 TEST(CommandLine, WorkedExamplesByteForByte)

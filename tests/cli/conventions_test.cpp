@@ -37,6 +37,9 @@ TEST(Conventions, HelpAndVersion)
         {{"--help", "-Z", "missing.inc"}, usage},
         {{"--version"}, "tricrunch 2.1\n"},
         {{"-q", "--version", "missing.inc", "out.tzk"}, "tricrunch 2.1\n"},
+        {{"-h"}, usage},
+        {{"-x", "-h", "missing.inc"}, usage},
+        {{"-V"}, "tricrunch 2.1\n"},
     };
     for (const Case& c : cases) {
         RunResult r = runTool(c.args);
@@ -44,14 +47,24 @@ TEST(Conventions, HelpAndVersion)
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.err, "");
     }
-    for (const char* other : {"--", "--helpme", "--Version", "--quiet"}) {
+    for (const char* other : {"--helpme", "--Version", "--quiet", "-help"}) {
         RunResult r = runTool({other, dataFile("example.inc")});
         EXPECT_EQ(r.status, 1) << other;
-        EXPECT_EQ(r.err, std::string("Invalid option: ") + other + "\n");
+        EXPECT_EQ(r.err, std::string("Invalid option: ") + other + "\nTry 'tricrunch --help' for more information.\n");
         EXPECT_EQ(r.out, "");
     }
+    // "--" ends the options: the next argument is the input, even one that
+    // begins with '-'; "-" there is still standard input.
+    TempDir dir;
+    writeFile(dir.file("-dash.inc"), readFile(dataFile("example.inc")));
+    RunResult r = runTool({"-q", "--", "-dash.inc"}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, runTool({"-q", dataFile("example.inc")}).out);
+    r = runTool({"-q", "-p", "--", "-"}, readFile(dataFile("example.inc")).c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, runTool({"-q", "-p", dataFile("example.inc")}).out);
     // Behind an operand --help is a transformation, and an invalid one.
-    RunResult r = runTool({dataFile("example.inc"), "--help"});
+    r = runTool({dataFile("example.inc"), "--help"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Invalid transformation: --help\n");
 }

@@ -192,10 +192,12 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
         {{"-B", "in"}, "-B"},
         {{"-q", "-Z"}, "-Z"},  // quiet does not silence it
         {{"-c", "-?x", "-b"}, "-?x"},
-        {{"-r-1"}, "-r-1"},
-        {{"-r309"}, "-r309"},
-        {{"-r99999999999"}, "-r99999999999"},
-        {{"-r99999999999999999999999999"}, "-r99999999999999999999999999"},
+        {{"-r-1"}, "-r-1 (the count of decimals is at most 308)"},
+        {{"-r309"}, "-r309 (the count of decimals is at most 308)"},
+        {{"-r99999999999"}, "-r99999999999 (the count of decimals is at most 308)"},
+        {{"-r99999999999999999999999999"}, "-r99999999999999999999999999 (the count of decimals is at most 308)"},
+        {{"-hx"}, "-hx"},
+        {{"-Vq"}, "-Vq"},
         {{"-j0"}, "-j0"},
         {{"-j-2"}, "-j-2"},
         {{"-j 4"}, "-j 4"},
@@ -209,11 +211,12 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
         unsigned result = 0;
         std::string err = stderrOf([&] { result = parseOptions(args, inputFd); });
         EXPECT_EQ(0u, result) << describe(c.args);
-        EXPECT_EQ("Invalid option: " + c.reported + "\n", err) << describe(c.args);
+        EXPECT_EQ("Invalid option: " + c.reported + "\nTry 'tricrunch --help' for more information.\n", err)
+            << describe(c.args);
     }
 }
 
-TEST(OptionsTest, UsageTextIsTheSeventyFiveLines)
+TEST(OptionsTest, UsageTextIsTheSeventySixLines)
 {
     ScopedSettings scope;
     static const char* const lines[] = {
@@ -241,8 +244,9 @@ TEST(OptionsTest, UsageTextIsTheSeventyFiveLines)
         "  -k    : Keep the scene: with -p or -p2, the input's text with each block",
         "          replaced in place, uv, textures and statements kept",
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)",
-        "  --help    : Print this text to stdout",
-        "  --version : Print the version number to stdout",
+        "  -h, --help    : Print this text to stdout",
+        "  -V, --version : Print the version number to stdout",
+        "  --            : End of the options: the next argument is <infile>",
         "",
         "These options work only with smooth triangles:",
         "",
@@ -293,7 +297,7 @@ TEST(OptionsTest, UsageTextIsTheSeventyFiveLines)
         "",
         "Send comments, suggestions and bug reports to tricrunch@example.org",
     };
-    static_assert(std::size(lines) == 75);
+    static_assert(std::size(lines) == 76);
     std::string expected;
     for (const char* line : lines) expected += std::string(line) + "\n";
 
