@@ -151,6 +151,12 @@ int runCommandLine(int argc, char** argv)
         }
     } else if (inputFd < 0) {
         printUsage();
+        // Text piped in without a name for it is not read: say so, or the
+        // usage text would go where the output was meant to.
+        struct stat in {};
+        if (::fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISREG(in.st_mode)))
+            printStatus("Hint: standard input is read only when it is named, as - or with -i "
+                        "(tricrunch -p2 - out.inc)\n");
         return 0;
     }
 
@@ -166,6 +172,12 @@ int runCommandLine(int argc, char** argv)
             return 1;
         }
         struct stat info {};
+        // A folder can never be the output: refused before any question.
+        if (::stat(outputName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            reportFileError("Can't create ", outputName);
+            return 1;
+        }
         if (!settings.overwrite && ::stat(outputName.c_str(), &info) == 0) {
             if (!inputNamed) {
                 std::fprintf(stderr,

@@ -24,10 +24,14 @@ int countLines(const std::string& text)
 
 TEST(CommandLine, UsageWithoutInput)
 {
+    // Standard input is a file here: not read without a name, which a hint
+    // says (status text, which -q silences); a terminal gets none.
+    const std::string hint =
+        "Hint: standard input is read only when it is named, as - or with -i (tricrunch -p2 - out.inc)\n";
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
         RunResult r = runTool(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, args.empty() ? hint : "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
         EXPECT_EQ(countLines(r.out), 76);
     }
@@ -45,6 +49,16 @@ TEST(CommandLine, InvalidOptionStopsBeforeAnything)
     EXPECT_EQ(r.err, "Invalid option: -r-1 (the count of decimals is at most 308)\n" + tryHelp);
     r = runTool({"-r400", dataFile("example.inc")});
     EXPECT_EQ(r.err, "Invalid option: -r400 (the count of decimals is at most 308)\n" + tryHelp);
+}
+
+TEST(CommandLine, AFolderIsNoOutput)
+{
+    // Refused before the question whether to replace it, which has no answer here.
+    TempDir dir;
+    RunResult r = runTool({dataFile("example.inc"), dir.path()}, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't create " + dir.path() + ": Is a directory\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(CommandLine, WorkedExamplesByteForByte)
