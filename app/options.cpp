@@ -126,6 +126,14 @@ unsigned parseOptions(const std::vector<std::string>& arguments, int& inputFd)
             break;
         }
         case 'k': settings.keepScene = true; break;
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            // The compression level of a compressed output, fastest to smallest.
+            if (attached) {
+                reportInvalidOption(argument);
+                return 0;
+            }
+            settings.compressionLevel = static_cast<uint32_t>(argument[1] - '0');
+            break;
         case 'i':
             inputFd = 0;
             return checkKeepScene() ? i + 1 : 0;
@@ -162,6 +170,7 @@ void printUsage()
         "  -m    : Ignore keyword 'mesh'\n"
         "  -x    : Use extra compression\n"
         "  -q    : Quiet mode. No status text is output to stderr.\n"
+        "  -1..-9: Compression level of a .gz, .xz or .zst output, fastest to smallest\n"
         "  -k    : Keep the scene: with -p or -p2, the input's text with each block\n"
         "          replaced in place, uv, textures and statements kept\n"
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)\n"

@@ -27,6 +27,7 @@ struct Settings {
     bool optimizeNormals = false;
     double optimizeTolerance = 0.001;
     bool allSubObjectLimits = false;
+    uint32_t compressionLevel = 0;  // -1 .. -9 for a compressed output; 0: each format's default
     bool keepScene = false;  // -k: the input's text around and inside the blocks is written back
     uint32_t threads = 0;  // -j<n>; 0: as many as the hardware has
     bool showHelp = false;     // --help: the usage text instead of a run

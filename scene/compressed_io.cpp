@@ -18,6 +18,7 @@
 #include <zstd_errors.h>
 
 #include "base/parallel.h"
+#include "base/settings.h"
 
 namespace {
 
@@ -26,9 +27,22 @@ constexpr size_t encodedBufferSize = 1 << 18;
 
 // gzip 6 and xz 6 are the tools' own defaults. zstd 6 rather than its 3: on
 // TZK3 8% smaller, in about the same time on the worker threads.
-constexpr int gzipLevel = 6;
-constexpr uint32_t xzPreset = 6;
-constexpr int zstdLevel = 6;
+// The levels of -1 (fastest) to -9 (smallest) on each library's range, and
+// without one the levels the outputs have always had.
+int gzipLevel()
+{
+    return settings.compressionLevel == 0 ? 6 : static_cast<int>(settings.compressionLevel);
+}
+uint32_t xzPreset()
+{
+    // Presets 0 to 9.
+    return settings.compressionLevel == 0 ? 6 : (settings.compressionLevel - 1) * 9 / 8;
+}
+int zstdLevel()
+{
+    // Levels 1 to 19 (the ones above need far more memory).
+    return settings.compressionLevel == 0 ? 6 : 1 + static_cast<int>((settings.compressionLevel - 1) * 18 / 8);
+}
 
 // The memory the threads of an xz stream may take, encoding or decoding: a
 // quarter of the machine as xz allows, but at most 1 GiB, some times what the
@@ -307,7 +321,7 @@ class GzipEncoder final : public Encoder {
 public:
     explicit GzipEncoder(int fd) : Encoder(fd)
     {
-        if (deflateInit2(&stream_, gzipLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&stream_, gzipLevel(), Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
     }
     ~GzipEncoder() override { deflateEnd(&stream_); }
@@ -351,7 +365,7 @@ public:
         // preset's size, sizes in their headers) make the same bytes on any
         // number of threads, and let a multi-threaded decoder split the file.
         lzma_mt options{};
-        options.preset = xzPreset;
+        options.preset = xzPreset();
         options.check = LZMA_CHECK_CRC64;
         // Its workers are threads of their own, beside this one; under a limit
         // on threads only those that can be had.
@@ -364,7 +378,7 @@ public:
         // No worker to be had: the single-threaded encoder, on this thread (a
         // valid stream of one block, which only a single thread decodes).
         lzma_ret result = workers > 0 ? lzma_stream_encoder_mt(&stream_, &options)
-                                      : lzma_easy_encoder(&stream_, xzPreset, LZMA_CHECK_CRC64);
+                                      : lzma_easy_encoder(&stream_, xzPreset(), LZMA_CHECK_CRC64);
         if (result != LZMA_OK) throw std::bad_alloc();
     }
     ~XzEncoder() override { lzma_end(&stream_); }
@@ -401,7 +415,7 @@ public:
     explicit ZstdEncoder(int fd) : Encoder(fd), context_(ZSTD_createCCtx())
     {
         if (!context_) throw std::bad_alloc();
-        ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, zstdLevel);
+        ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, zstdLevel());
         ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1);
         // Worker threads compress while this one formats. At least one: any
         // number of them makes the same bytes, and none would make others.

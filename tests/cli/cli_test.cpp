@@ -33,7 +33,7 @@ TEST(CommandLine, UsageWithoutInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, args.empty() ? hint : "");
         EXPECT_EQ(r.out.rfind("tricrunch v2.1 by Gantry.\n\nUsage: tricrunch [<options>]", 0), 0u);
-        EXPECT_EQ(countLines(r.out), 76);
+        EXPECT_EQ(countLines(r.out), 77);
     }
 }
 

@@ -230,6 +230,28 @@ TEST_P(Compressed, OutputNamedByItsEnding)
     EXPECT_TRUE(r.out == runTool({"-q", plain}).out);
 }
 
+TEST_P(Compressed, LevelsFromFastestToSmallest)
+{
+    // -1 to -9 change the size, never the text; without one the default
+    // stays (the same bytes as -6 gives for gzip, whose levels are the tool's).
+    std::string plain = file("model.inc", model());
+    const std::string expected = runTool({"-q", "-x", plain}).out;
+    std::map<std::string, size_t> sizes;
+    for (const char* level : {"-1", "-9", ""}) {
+        std::string out = dir.file(std::string("level") + level + GetParam().suffix);
+        std::vector<std::string> args = {"-q", "-y", "-x"};
+        if (*level) args.push_back(level);
+        args.push_back(plain);
+        args.push_back(out);
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(decompress(GetParam().format, readFile(out)) == expected) << level;
+        sizes[level] = readFile(out).size();
+    }
+    EXPECT_LT(sizes["-9"], sizes["-1"]);
+    EXPECT_LE(sizes["-9"], sizes[""]);
+}
+
 TEST_P(Compressed, ReadAndWrittenWithoutThreadsUnderALimit)
 {
     // A limit on threads (RLIMIT_NPROC of 1, which root is exempt from: the

@@ -197,6 +197,8 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
         {{"-r99999999999"}, "-r99999999999 (the count of decimals is at most 308)"},
         {{"-r99999999999999999999999999"}, "-r99999999999999999999999999 (the count of decimals is at most 308)"},
         {{"-hx"}, "-hx"},
+        {{"-10"}, "-10"},
+        {{"-9x"}, "-9x"},
         {{"-Vq"}, "-Vq"},
         {{"-j0"}, "-j0"},
         {{"-j-2"}, "-j-2"},
@@ -216,7 +218,7 @@ TEST(OptionsTest, InvalidOptionsAreReportedOnStandardErrorEvenWhenQuiet)
     }
 }
 
-TEST(OptionsTest, UsageTextIsTheSeventySixLines)
+TEST(OptionsTest, UsageTextIsTheSeventySevenLines)
 {
     ScopedSettings scope;
     static const char* const lines[] = {
@@ -241,6 +243,7 @@ TEST(OptionsTest, UsageTextIsTheSeventySixLines)
         "  -m    : Ignore keyword 'mesh'",
         "  -x    : Use extra compression",
         "  -q    : Quiet mode. No status text is output to stderr.",
+        "  -1..-9: Compression level of a .gz, .xz or .zst output, fastest to smallest",
         "  -k    : Keep the scene: with -p or -p2, the input's text with each block",
         "          replaced in place, uv, textures and statements kept",
         "  -j[n] : Use n threads (default: all hardware threads; -j1 is serial)",
@@ -297,7 +300,7 @@ TEST(OptionsTest, UsageTextIsTheSeventySixLines)
         "",
         "Send comments, suggestions and bug reports to tricrunch@example.org",
     };
-    static_assert(std::size(lines) == 76);
+    static_assert(std::size(lines) == 77);
     std::string expected;
     for (const char* line : lines) expected += std::string(line) + "\n";
 
