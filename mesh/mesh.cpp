@@ -133,17 +133,32 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
     auto itemAfter = [&] {
         if (text) text->begin(in);
     };
+    // An item inside a block nested in the mesh block (a clipped_by's own
+    // mesh, say) is read as one of the mesh block's: say so, once.
+    bool nestedWarned = false;
+    auto checkNesting = [&] {
+        if (depth <= 1 || nestedWarned || settings.ignoreMeshKeyword) return;
+        nestedWarned = true;
+        printStatus("Warning at line %u: a triangle inside a block nested in the mesh block is read as an item "
+                    "of the mesh block\n",
+                    in.line);
+    };
     for (;;) {
         // Where the parallel reader parsed the items ahead, they are taken whole.
-        if (chunked && chunked->join(tokenizer, *this)) continue;
+        if (chunked && chunked->join(tokenizer, *this)) {
+            checkNesting();
+            continue;
+        }
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
+            checkNesting();
             itemBefore(std::strlen("smooth_triangle"));
             if (!readSmoothTriangle(tokenizer)) return false;
             itemAfter();
             continue;
         }
         if (takeWord(tokenizer, "triangle")) {
+            checkNesting();
             itemBefore(std::strlen("triangle"));
             if (!readTriangle(tokenizer)) return false;
             itemAfter();
@@ -172,10 +187,12 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
         } else if (token.kind == TokenKind::Keyword) {
             noteWord(token, seen);
             if (token.text == "triangle") {
+                checkNesting();
                 if (text) text->item(in, token.at);
                 if (!readTriangle(tokenizer)) return false;
                 itemAfter();
             } else if (token.text == "smooth_triangle") {
+                checkNesting();
                 if (text) text->item(in, token.at);
                 if (!readSmoothTriangle(tokenizer)) return false;
                 itemAfter();

@@ -170,6 +170,14 @@ TEST(KeepScene, DirectivesBeforeTheItemsStayBeforeThem)
                   std::string::npos)
             << r.err;
     }
+    // A nested block's own triangles are read as the block's: said too.
+    r = runTool({"-i"}, "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }\n"
+                        " clipped_by { mesh { triangle { <0,0,1>, <1,0,1>, <0,1,1> } } } }");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Warning at line 2: a triangle inside a block nested in the mesh block is read as an item "
+                         "of the mesh block\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(KeepScene, RefusedWhereTheOutputCannotHoldTheScene)

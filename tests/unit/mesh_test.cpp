@@ -61,6 +61,8 @@ TEST(MeshReading, BlockStructure)
                        "  texture { pigment { rgb 1 } } \"}\" }\n"
                        "mesh { triangle { <5,0,0> <1,0,0> <0,1,0> } }",
                        Format::Pov, &ok),
+              "Warning at line 1: a triangle inside a block nested in the mesh block is read as an item of the "
+              "mesh block\n"
               "Found mesh with 1 triangles and 3 points.\nFound mesh with 1 triangles and 3 points.\n"
               "Warning: names and objects around the blocks (1 block, the first at line 1) not kept; -k with -p or "
               "-p2 keeps them\n"
