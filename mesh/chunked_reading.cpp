@@ -881,6 +881,7 @@ bool ChunkedReading::join(Tokenizer& tokenizer, Mesh& mesh)
     // The statements of a kept block end where the segment's items begin.
     BlockText* text = mesh.extras ? &mesh.extras->body : nullptr;
     if (text) text->item(in, here);
+    joinedLine = in.line;
     if (mesh.extras) mesh.extras->kinds |= s.kinds;
     mesh.facesRead += s.triangles();
     MeshState& state = stateOf(mesh);

@@ -110,6 +110,8 @@ public:
     // At the top of the mesh item loop: takes the items of the segment that
     // starts at the cursor, if there is one; true when it took something.
     bool join(Tokenizer& tokenizer, Mesh& mesh);
+    // The line where the segment the last join took began.
+    uint32_t joinedLine = 0;
     // A triangle the serial reader read (not degenerate): n entries as
     // readCorners has them, in place of adding them to the mesh.
     void addTriangle(Mesh& mesh, const Point* entries, int n);

@@ -136,29 +136,29 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
     // An item inside a block nested in the mesh block (a clipped_by's own
     // mesh, say) is read as one of the mesh block's: say so, once.
     bool nestedWarned = false;
-    auto checkNesting = [&] {
+    auto checkNesting = [&](uint32_t line) {
         if (depth <= 1 || nestedWarned || settings.ignoreMeshKeyword) return;
         nestedWarned = true;
         printStatus("Warning at line %u: a triangle inside a block nested in the mesh block is read as an item "
                     "of the mesh block\n",
-                    in.line);
+                    line);
     };
     for (;;) {
         // Where the parallel reader parsed the items ahead, they are taken whole.
         if (chunked && chunked->join(tokenizer, *this)) {
-            checkNesting();
+            checkNesting(chunked->joinedLine);
             continue;
         }
         // Most items are plain triangles: their keyword is taken without a token.
         if (takeWord(tokenizer, "smooth_triangle")) {
-            checkNesting();
+            checkNesting(in.line);
             itemBefore(std::strlen("smooth_triangle"));
             if (!readSmoothTriangle(tokenizer)) return false;
             itemAfter();
             continue;
         }
         if (takeWord(tokenizer, "triangle")) {
-            checkNesting();
+            checkNesting(in.line);
             itemBefore(std::strlen("triangle"));
             if (!readTriangle(tokenizer)) return false;
             itemAfter();
@@ -187,12 +187,12 @@ bool Mesh::readMeshItems(Tokenizer& tokenizer, int64_t depth)
         } else if (token.kind == TokenKind::Keyword) {
             noteWord(token, seen);
             if (token.text == "triangle") {
-                checkNesting();
+                checkNesting(in.line);
                 if (text) text->item(in, token.at);
                 if (!readTriangle(tokenizer)) return false;
                 itemAfter();
             } else if (token.text == "smooth_triangle") {
-                checkNesting();
+                checkNesting(in.line);
                 if (text) text->item(in, token.at);
                 if (!readSmoothTriangle(tokenizer)) return false;
                 itemAfter();

@@ -30,6 +30,7 @@ void reportNothingFound(const InputSource& source, bool failed, const SeenWords&
     context.readFailed = failed || source.readError() != 0;
     context.wholeInput = source.head().size() < InputSource::headSize;
     context.seen = seen;
+    context.inputSize = source.size();
     std::string hint = inputHint(source.head(), context);
     if (!hint.empty()) printStatus("Hint: %s\n", hint.c_str());
 }

@@ -89,16 +89,22 @@ bool looksLikeTzk(std::string_view head)
 
 // The model formats of other programs, told by their first bytes: PLY by its
 // first line, binary STL by a triangle count that fits the size (where the
-// head is the whole input), text STL by "solid" and "facet", Wavefront OBJ by
+// file's size is known, or the triangles end within the head), text STL by
+// "solid" and "facet", Wavefront OBJ by
 // lines of vertices and faces: the name with its article. Null for anything
 // else.
-const char* otherModelFormat(std::string_view head, bool whole)
+const char* otherModelFormat(std::string_view head, uint64_t size)
 {
     if (head.rfind("ply\n", 0) == 0 || head.rfind("ply\r\n", 0) == 0) return "a PLY";
-    if (whole && head.size() >= 84) {
-        uint32_t count = 0;
+    if (head.size() >= 84) {
+        // The size of a file where it is known; else the triangles must end
+        // within the head, only blanks after them.
+        uint64_t count = 0;
         for (int k = 3; k >= 0; --k) count = count * 256 + static_cast<unsigned char>(head[80 + static_cast<size_t>(k)]);
-        if (head.size() == 84 + 50 * static_cast<uint64_t>(count)) return "a binary STL";
+        const uint64_t end = 84 + 50 * count;
+        bool fits = size > 0 ? end == size : end <= head.size();
+        for (uint64_t i = end; fits && size == 0 && i < head.size(); ++i) fits = isBlank(head[i]);
+        if (fits) return "a binary STL";
     }
     size_t i = 0;
     while (i < head.size() && isBlank(head[i])) ++i;
@@ -143,7 +149,7 @@ std::string inputHint(std::string_view head, const HintContext& context)
     // After an error its message has said what was wrong.
     if (context.readFailed) return {};
     if (!context.compressedInput && looksLikeTzk(head)) return "this looks like a TZK file; read it with -c";
-    if (const char* format = otherModelFormat(head, context.wholeInput))
+    if (const char* format = otherModelFormat(head, context.inputSize))
         return std::string("the input looks like ") + format +
                " file, which is not read; convert it to POV-Ray mesh2 or mesh blocks first";
     if (context.compressedInput)

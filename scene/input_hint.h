@@ -2,6 +2,7 @@
 // the one hint line that follows "No objects found".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ struct HintContext {
     bool ignoreMeshKeyword = false;  // -m
     bool readFailed = false;         // an error message has said what went wrong
     bool wholeInput = false;         // the head holds all of the input
+    uint64_t inputSize = 0;          // of a plain file read, else 0
     SeenWords seen;                  // beyond the head
 };
 
