@@ -88,23 +88,18 @@ bool looksLikeTzk(std::string_view head)
 }
 
 // The model formats of other programs, told by their first bytes: PLY by its
-// first line, binary STL by a triangle count that fits the size (where the
-// file's size is known, or the triangles end within the head), text STL by
-// "solid" and "facet", Wavefront OBJ by
+// first line, binary STL by a triangle count that fits the size of the file,
+// text STL by "solid" and "facet", Wavefront OBJ by
 // lines of vertices and faces: the name with its article. Null for anything
 // else.
 const char* otherModelFormat(std::string_view head, uint64_t size)
 {
     if (head.rfind("ply\n", 0) == 0 || head.rfind("ply\r\n", 0) == 0) return "a PLY";
-    if (head.size() >= 84) {
-        // The size of a file where it is known; else the triangles must end
-        // within the head, only blanks after them.
+    // Binary STL only where the file's size is known (a pipe shows no size).
+    if (size > 0 && head.size() >= 84) {
         uint64_t count = 0;
         for (int k = 3; k >= 0; --k) count = count * 256 + static_cast<unsigned char>(head[80 + static_cast<size_t>(k)]);
-        const uint64_t end = 84 + 50 * count;
-        bool fits = size > 0 ? end == size : end <= head.size();
-        for (uint64_t i = end; fits && size == 0 && i < head.size(); ++i) fits = isBlank(head[i]);
-        if (fits) return "a binary STL";
+        if (84 + 50 * count == size) return "a binary STL";
     }
     size_t i = 0;
     while (i < head.size() && isBlank(head[i])) ++i;
