@@ -172,13 +172,14 @@ int runCommandLine(int argc, char** argv)
             return 1;
         }
         struct stat info {};
+        const bool exists = ::stat(outputName.c_str(), &info) == 0;
         // A folder can never be the output: refused before any question.
-        if (::stat(outputName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (exists && S_ISDIR(info.st_mode)) {
             errno = EISDIR;
             reportFileError("Can't create ", outputName);
             return 1;
         }
-        if (!settings.overwrite && ::stat(outputName.c_str(), &info) == 0) {
+        if (!settings.overwrite && exists) {
             if (!inputNamed) {
                 std::fprintf(stderr,
                              "File '%s' exists.\nUse the -y flag to overwrite (needed with the -i flag).\n",

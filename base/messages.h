@@ -2,8 +2,6 @@
 // silences, and errors, always shown. Neither adds a line feed.
 #pragma once
 
-#include <string>
-
 void printStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

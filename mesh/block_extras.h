@@ -20,7 +20,6 @@ struct BlockExtras {
 
     const bool keep;
     uint32_t line = 0;    // of the keyword
-    bool mesh2 = false;   // read from a mesh2 block
     std::string before;   // from the end of the block before (or the input's start) to the keyword
     bool beforeCut = false;
     std::string head;     // the keyword to the '{', as written

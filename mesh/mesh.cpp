@@ -82,7 +82,6 @@ bool Mesh::readPov(InputSource& source)
         if (extras) {
             source.endCapture(at, extras->before, &extras->beforeCut);
             extras->line = source.line;
-            extras->mesh2 = mesh2;
             source.beginCapture();
         }
         if (!expectToken(tokenizer, symbolToken("{"), mesh2 ? "after 'mesh2'" : "after 'mesh'")) return false;

@@ -25,10 +25,9 @@ namespace {
 constexpr size_t rawBufferSize = 1 << 18;
 constexpr size_t encodedBufferSize = 1 << 18;
 
-// gzip 6 and xz 6 are the tools' own defaults. zstd 6 rather than its 3: on
-// TZK3 8% smaller, in about the same time on the worker threads.
-// The levels of -1 (fastest) to -9 (smallest) on each library's range, and
-// without one the levels the outputs have always had.
+// -1 (fastest) to -9 (smallest) on each library's range. Without one: gzip 6
+// and xz 6, the tools' own defaults, and zstd 6 rather than its 3: on TZK3 8%
+// smaller, in about the same time on the worker threads.
 int gzipLevel()
 {
     return settings.compressionLevel == 0 ? 6 : static_cast<int>(settings.compressionLevel);
@@ -38,6 +37,13 @@ uint32_t xzPreset()
     // Presets 0 to 9.
     return settings.compressionLevel == 0 ? 6 : (settings.compressionLevel - 1) * 9 / 8;
 }
+// An encoder's workers are threads of their own, beside the one that formats
+// the text: under a limit on threads only those that can be had, maybe none.
+unsigned encoderWorkers()
+{
+    return std::min(threadCount(), threadsToBeHad(threadCount() + 1) - 1);
+}
+
 int zstdLevel()
 {
     // Levels 1 to 19 (the ones above need far more memory).
@@ -367,9 +373,7 @@ public:
         lzma_mt options{};
         options.preset = xzPreset();
         options.check = LZMA_CHECK_CRC64;
-        // Its workers are threads of their own, beside this one; under a limit
-        // on threads only those that can be had.
-        const unsigned workers = std::min(threadCount(), threadsToBeHad(threadCount() + 1) - 1);
+        const unsigned workers = encoderWorkers();
         options.threads = std::max(workers, 1u);
         // Each thread holds a block and its encoder: fewer threads where
         // that would take more than the budget.
@@ -420,9 +424,8 @@ public:
         // Worker threads compress while this one formats. At least one: any
         // number of them makes the same bytes, and none would make others.
         // A library built without them refuses the parameter and compresses here.
-        // Under a limit on threads, the workers that can be had; none compresses here.
-        const unsigned workers = std::min(threadCount(), threadsToBeHad(threadCount() + 1) - 1);
-        ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(workers));
+        // Without a worker to be had, none compresses here.
+        ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(encoderWorkers()));
     }
     ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
 

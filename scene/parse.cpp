@@ -2,8 +2,6 @@
 // conversions. Failures print their own line-numbered message and return false.
 #include "scene/parse.h"
 
-#include <algorithm>
-
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/messages.h"
 
@@ -215,11 +214,9 @@ void addModifierKeywords(Tokenizer& tokenizer)
 
 Tokenizer::Keywords withModifierKeywords(std::initializer_list<std::string_view> words)
 {
-    Tokenizer::Keywords keywords = Tokenizer::sortedKeywords(words);
-    for (std::string_view word : modifiers) keywords.emplace_back(word);
-    std::sort(keywords.begin(), keywords.end());
-    keywords.erase(std::unique(keywords.begin(), keywords.end()), keywords.end());
-    return keywords;
+    Tokenizer::Keywords keywords(words.begin(), words.end());
+    keywords.insert(keywords.end(), std::begin(modifiers), std::end(modifiers));
+    return Tokenizer::sortedKeywords(std::move(keywords));
 }
 
 namespace {

@@ -118,9 +118,8 @@ bool skipComment(InputSource& in)
     }
 }
 
-Tokenizer::Keywords Tokenizer::sortedKeywords(std::initializer_list<std::string_view> keywordList)
+Tokenizer::Keywords Tokenizer::sortedKeywords(Keywords sorted)
 {
-    Keywords sorted(keywordList.begin(), keywordList.end());
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     return sorted;

@@ -33,7 +33,11 @@ public:
     // Keywords sorted once, for a reader that makes a tokenizer for every
     // block it reads (a scene may hold thousands of small ones).
     using Keywords = std::vector<std::string>;
-    static Keywords sortedKeywords(std::initializer_list<std::string_view> keywords);
+    static Keywords sortedKeywords(Keywords keywords);
+    static Keywords sortedKeywords(std::initializer_list<std::string_view> keywords)
+    {
+        return sortedKeywords(Keywords(keywords.begin(), keywords.end()));
+    }
 
     Tokenizer(InputSource& source, std::initializer_list<std::string_view> symbols,
               std::initializer_list<std::string_view> keywords);
