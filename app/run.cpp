@@ -220,6 +220,7 @@ int runCommandLine(int argc, char** argv)
         // encoders whose memory would come on top of the model: freed first.
         static Union* model = nullptr;
         model = new Union;
+        model->inputName = inputName;
         ok = run(source, output, *model);
         if (compression != Compression::None) {
             delete model;

@@ -106,8 +106,16 @@ bool Mesh::readPov(InputSource& source)
             source.beginCapture(extras->keep ? SIZE_MAX : BlockExtras::sortedBytes);
         }
     }
+    if (!read) {
+        textCaches_.reset();
+        return false;
+    }
+    return finishRead();
+}
+
+bool Mesh::finishRead()
+{
     textCaches_.reset();
-    if (!read) return false;
     if (settings.normalize) normalizeNormals();
     printReport();
     if (triangles.empty()) {
@@ -267,12 +275,35 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
     } else if (!readVectorList(tokenizer, entries, n)) {
         return false;
     }
+    const size_t face = storeTriangle(entries, n, quick ? corners : nullptr);
+    if (takeSymbolChar(tokenizer, '}')) return true;
+    if (extras && !settings.ignoreMeshKeyword) return readTail(tokenizer, face);
+    if (!skipBlock(tokenizer, 1, '{', '}')) {
+        printError("Missing '}'\n");
+        return false;
+    }
+    return true;
+}
+
+size_t Mesh::addTriangle(const Point* entries, int n)
+{
+    assert(n == 3 || n == 6);
+    Point rounded[6];
+    for (int i = 0; i < n; ++i) {
+        rounded[i] = entries[i];
+        if (rules().rounding) rules().roundPoint(rounded[i]);
+    }
+    return storeTriangle(rounded, n, nullptr);
+}
+
+size_t Mesh::storeTriangle(const Point* entries, int n, const Corner* quick)
+{
     bool smooth = n == 6;
     int step = smooth ? 2 : 1;
     // A smooth item's entries alternate vertex and normal.
     auto groupOf = [&](int i) { return i % step == 0 ? vertexGroup : normalGroup; };
     for (int i = 0; i < n; ++i) {
-        if (!quick || !corners[i].known) groups[static_cast<size_t>(groupOf(i))].prefetch(entries[i]);
+        if (!quick || !quick[i].known) groups[static_cast<size_t>(groupOf(i))].prefetch(entries[i]);
     }
     const bool degenerate = !settings.keepDegenerate && isDegenerate(rules(), entries[0], entries[step], entries[2 * step]);
     const size_t face = degenerate ? BlockExtras::none : facesRead++;
@@ -296,12 +327,12 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         for (int i = 0; i < n; ++i) {
             const int group = groupOf(i);
             Point*& slot = *slots[smooth ? i : 2 * i];
-            if (quick && corners[i].known) {
-                slot = corners[i].known;
+            if (quick && quick[i].known) {
+                slot = quick[i].known;
                 continue;
             }
             slot = addPoint(entries[i], group, searched ? &ahead[i] : nullptr);
-            if (quick) textCaches_[static_cast<size_t>(group)].remember(corners[i].text, corners[i].length, corners[i].hash, slot);
+            if (quick) textCaches_[static_cast<size_t>(group)].remember(quick[i].text, quick[i].length, quick[i].hash, slot);
         }
         triangles.push_back(t);
         if (smooth) ++smoothCount;
@@ -310,13 +341,7 @@ bool Mesh::readCorners(Tokenizer& tokenizer, int n, const char* context)
         if (!textCaches_ && triangles.size() == 256 && !rules().rounding && rules().exact())
             textCaches_ = std::make_unique<TextCache[]>(2);
     }
-    if (takeSymbolChar(tokenizer, '}')) return true;
-    if (extras && !settings.ignoreMeshKeyword) return readTail(tokenizer, face);
-    if (!skipBlock(tokenizer, 1, '{', '}')) {
-        printError("Missing '}'\n");
-        return false;
-    }
-    return true;
+    return face;
 }
 
 bool Mesh::readTail(Tokenizer& tokenizer, size_t face)

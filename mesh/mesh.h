@@ -83,6 +83,13 @@ public:
     bool writeCompressed(TextOutput& output) override;  // tzk/mesh_writer.cpp
     void listLargeBlocks(std::vector<SpentBlock>& out) override;
 
+    // Adds a triangle of n entries (3 vertices, or 6: vertex and normal
+    // alternating) as a scene item gives them: rounded under -r, dropped when
+    // degenerate. Returns its number among the kept faces, or BlockExtras::none.
+    size_t addTriangle(const Point* entries, int n);
+    // After the last triangle of a block: -n, the status report, -o and the
+    // end of reading; false for a block without triangles (readEnd says so).
+    bool finishRead();
     bool readTriangle(Tokenizer& tokenizer);
     bool readSmoothTriangle(Tokenizer& tokenizer);
     // The items of a mesh block up to the brace that closes it (or, with -m,
@@ -144,6 +151,9 @@ private:
         uint64_t hash;
     };
     bool readCorners(Tokenizer& tokenizer, int n, const char* context);
+    // addTriangle's work on entries already rounded; quick: the corners as
+    // readCornersQuickly found them, or null.
+    size_t storeTriangle(const Point* entries, int n, const Corner* quick);
     // The rest of a triangle item after its corners, up to its closing brace,
     // read for its uv and texture; face: the kept triangle's number, or none.
     bool readTail(Tokenizer& tokenizer, size_t face);

@@ -42,6 +42,11 @@ bool Union::readPov(InputSource& source)
     // The text around and inside the blocks is gathered: written back under
     // -k, else sorted into the kinds the warnings name. With -m there are no
     // blocks to place.
+    if (!settings.ignoreMeshKeyword && !settings.bicubicInput) {
+        const size_t have = source.ensure(InputSource::headSize);
+        const ModelFormat format = detectModelFormat(source.head(), source.size(), have < InputSource::headSize, inputName);
+        if (format != ModelFormat::Scene) return readModelFile(source, format);
+    }
     const bool gather = !settings.ignoreMeshKeyword;
     const bool keep = settings.keepScene;
     if (gather) source.beginCapture(keep ? SIZE_MAX : BlockExtras::sortedBytes);
@@ -168,7 +173,7 @@ bool Union::readCompressed(InputSource& source)
 
 bool Union::write(TextOutput& output, Format format)
 {
-    if (settings.keepScene && !places.empty()) {
+    if ((settings.keepScene || (modelFile_ && format != Format::Compressed)) && !places.empty()) {
         // The input's text, each block replaced by what its object writes of it.
         size_t b = 0;
         for (auto& member : members) {

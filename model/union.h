@@ -8,6 +8,7 @@
 
 #include "model/object.h"
 #include "scene/kept_text.h"
+#include "scene/model_format.h"
 
 class Union : public Object {
 public:
@@ -34,8 +35,15 @@ public:
     std::vector<BlockPlace> places;
     std::string after;
     bool afterPlaced = false;  // the text after the last block holds more than blanks and comments
+    // The input's name (empty: standard input), whose folder holds the
+    // material files a model file names and whose stem names the model.
+    std::string inputName;
 
 private:
+    // A model file of another program (model/model_file.cpp): its parts as
+    // members, and under -p or -p2 the declarations placed around them.
+    bool readModelFile(InputSource& source, ModelFormat format);
+    bool modelFile_ = false;
     // The warnings for what the blocks held that the output does not keep.
     void reportNotKept() const;
 };

@@ -2,6 +2,8 @@
 // compressed data, TZK without -c, patches without -b, triangles without a mesh.
 #include "scene/input_hint.h"
 
+#include "scene/model_format.h"
+
 #include <cstdint>
 
 namespace {
@@ -87,37 +89,6 @@ bool looksLikeTzk(std::string_view head)
            rest[5] == '"';
 }
 
-// The model formats of other programs, told by their first bytes: PLY by its
-// first line, binary STL by a triangle count that fits the size of the file,
-// text STL by "solid" and "facet", Wavefront OBJ by
-// lines of vertices and faces: the name with its article. Null for anything
-// else.
-const char* otherModelFormat(std::string_view head, uint64_t size)
-{
-    if (head.rfind("ply\n", 0) == 0 || head.rfind("ply\r\n", 0) == 0) return "a PLY";
-    // Binary STL only where the file's size is known (a pipe shows no size).
-    if (size > 0 && head.size() >= 84) {
-        uint64_t count = 0;
-        for (int k = 3; k >= 0; --k) count = count * 256 + static_cast<unsigned char>(head[80 + static_cast<size_t>(k)]);
-        if (84 + 50 * count == size) return "a binary STL";
-    }
-    size_t i = 0;
-    while (i < head.size() && isBlank(head[i])) ++i;
-    if (head.compare(i, 5, "solid") == 0 && head.find("facet", i) != std::string_view::npos) return "an STL";
-    // OBJ: a line starting "v " and one starting "f ", and no brace anywhere.
-    if (head.find('{') != std::string_view::npos) return nullptr;
-    bool vertex = false, face = false;
-    for (size_t at = 0; at < head.size();) {
-        size_t end = head.find('\n', at);
-        if (end == std::string_view::npos) end = head.size();
-        std::string_view line = head.substr(at, end - at);
-        vertex = vertex || line.rfind("v ", 0) == 0;
-        face = face || line.rfind("f ", 0) == 0;
-        at = end + 1;
-    }
-    return vertex && face ? "a Wavefront OBJ" : nullptr;
-}
-
 // Scene text read as TZK: mesh or triangle words where TZK has none.
 bool looksLikeScene(std::string_view head, bool whole)
 {
@@ -144,9 +115,8 @@ std::string inputHint(std::string_view head, const HintContext& context)
     // After an error its message has said what was wrong.
     if (context.readFailed) return {};
     if (!context.compressedInput && looksLikeTzk(head)) return "this looks like a TZK file; read it with -c";
-    if (const char* format = otherModelFormat(head, context.inputSize))
-        return std::string("the input looks like ") + format +
-               " file, which is not read; convert it to POV-Ray mesh2 or mesh blocks first";
+    if (const char* format = modelFormatName(detectModelFormat(head, context.inputSize, context.wholeInput)))
+        return std::string("the input looks like ") + format + " file, which is read without -c, -b and -m";
     if (context.compressedInput)
         return looksLikeScene(head, context.wholeInput) ? "this looks like POV-Ray scene text; read it without -c"
                                                          : std::string();

@@ -1,0 +1,26 @@
+// The readers of other programs' model files: Wavefront OBJ, STL (text and
+// binary) and PLY, each filling a ModelBuilder; false after a reported error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mesh/model_builder.h"
+#include "scene/text_io.h"
+
+// Where the model file lies: its folder (for the material files an OBJ
+// names) and its name without folder and extension (the model's name).
+struct ModelFile {
+    std::string folder;  // "" or ending in '/'
+    std::string stem;
+};
+
+// mtlFiles: the material files the OBJ names (mtllib), in order, as paths.
+bool readObj(InputSource& in, ModelBuilder& model, const ModelFile& file, std::vector<std::string>& mtlFiles);
+bool readTextStl(InputSource& in, ModelBuilder& model);
+bool readBinaryStl(InputSource& in, ModelBuilder& model);
+bool readPly(InputSource& in, ModelBuilder& model);
+
+// A float of a binary file as the double its shortest decimal text reads as:
+// written back, it gives that text (0.1f is written 0.1).
+double floatValue(float f);

@@ -1,0 +1,184 @@
+// A model file of another program as the container's members: read by the
+// reader of its format, and under -p or -p2 declared by name for a scene to use.
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "base/messages.h"
+#include "base/settings.h"
+#include "mesh/materials.h"
+#include "mesh/model_readers.h"
+#include "model/union.h"
+
+namespace {
+
+ModelFile modelFileOf(const std::string& name)
+{
+    ModelFile file;
+    if (name.empty()) {
+        file.stem = "model";
+        return file;
+    }
+    const size_t slash = name.rfind('/');
+    file.folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    // model.obj.gz is the model "model".
+    for (int k = 0; k < 2; ++k) {
+        const size_t dot = base.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        base.resize(dot);
+    }
+    file.stem = base;
+    return file;
+}
+
+// POV-Ray identifiers hold letters, digits and underscores and begin with a
+// letter; its own words are all lower case, so a name without a capital
+// letter gets its first letter capitalised. Names are cut to 40 characters,
+// and a name taken already gets _2, _3, ... after it.
+class Identifiers {
+public:
+    std::string make(std::string_view name, const char* fallback)
+    {
+        std::string id;
+        for (char c : name) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) && u < 128) id += c;
+            else if (!id.empty() && id.back() != '_') id += '_';
+        }
+        while (!id.empty() && id.back() == '_') id.pop_back();
+        if (id.empty()) id = fallback;
+        if (!std::isalpha(static_cast<unsigned char>(id[0]))) id = std::string(fallback) + "_" + id;
+        if (std::none_of(id.begin(), id.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+            id[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id[0])));
+        if (id.size() > maxLength) id.resize(maxLength);
+        std::string unique = id;
+        for (unsigned k = 2; taken_.count(unique); ++k) {
+            const std::string suffix = "_" + std::to_string(k);
+            unique = id.substr(0, std::min(id.size(), maxLength - suffix.size())) + suffix;
+        }
+        taken_.insert(unique);
+        return unique;
+    }
+
+private:
+    static constexpr size_t maxLength = 40;
+    std::unordered_set<std::string> taken_;
+};
+
+}  // namespace
+
+bool Union::readModelFile(InputSource& source, ModelFormat format)
+{
+    const bool pov = settings.povOutput || settings.mesh2Output;
+    ModelBuilder model(pov);
+    const ModelFile file = modelFileOf(inputName);
+    std::vector<std::string> mtlFiles;
+    bool read = false;
+    switch (format) {
+    case ModelFormat::Obj: read = readObj(source, model, file, mtlFiles); break;
+    case ModelFormat::TextStl: read = readTextStl(source, model); break;
+    case ModelFormat::BinaryStl: read = readBinaryStl(source, model); break;
+    case ModelFormat::Ply: read = readPly(source, model); break;
+    case ModelFormat::Scene: break;
+    }
+    std::vector<ModelPart> parts = model.finish();
+    if (!read) return false;
+    if (parts.empty()) {
+        if (source.readError() == 0) printError("No objects found\n");
+        return false;
+    }
+    modelFile_ = true;
+
+    if (!pov) {
+        if (model.uvFaces > 0 || !model.materials.empty())
+            printStatus("Warning: %s not kept; -p or -p2 keeps them\n",
+                        model.uvFaces == 0 ? "materials" : model.materials.empty() ? "uv coordinates"
+                                                                                  : "uv coordinates and materials");
+        for (ModelPart& part : parts) members.push_back(std::move(part.mesh));
+        updateLimits();
+        return true;
+    }
+
+    // The materials: those of the files the model names, then the ones it
+    // uses without a definition, plain grey.
+    std::vector<Material> defined;
+    for (const std::string& path : mtlFiles) readMaterialFile(path, defined);
+    Identifiers ids;
+    // The whole model takes the file's name first: a part may be named so too.
+    const std::string whole = ids.make(file.stem, "Model");
+    std::string declarations;
+    std::vector<std::string> textureIds(model.materials.size());
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        auto found = std::find_if(defined.begin(), defined.end(),
+                                  [&](const Material& d) { return d.name == model.materials[m] && d.defined; });
+        Material material;
+        if (found != defined.end()) {
+            material = *found;
+        } else {
+            material.name = model.materials[m];
+            printStatus("Warning: material '%s' is not defined%s; it is plain grey\n", material.name.c_str(),
+                        mtlFiles.empty() ? " (the model names no material file)" : " in the material files");
+        }
+        textureIds[m] = ids.make(material.name, "Texture");
+        declarations += "#declare " + textureIds[m] + " = " + materialTexture(material) + "\n";
+    }
+    // A face without a material, among faces with one, takes this.
+    std::string plainId;
+    auto plain = [&]() -> const std::string& {
+        if (plainId.empty()) {
+            plainId = ids.make("Plain_grey", "Texture");
+            declarations += "#declare " + plainId + " = " + materialTexture(Material{}) + "\n";
+        }
+        return plainId;
+    };
+
+    std::vector<std::string> meshIds;
+    for (ModelPart& part : parts) {
+        Mesh& mesh = *part.mesh;
+        BlockExtras& e = *mesh.extras;
+        meshIds.push_back(ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
+        if (!part.faceMaterials.empty()) {
+            // The part's own list of the textures its faces use.
+            std::vector<uint32_t> local(model.materials.size() + 1, BlockExtras::none);
+            for (uint32_t m : part.faceMaterials) {
+                const size_t key = m == ModelBuilder::none ? model.materials.size() : m;
+                if (local[key] != BlockExtras::none) continue;
+                local[key] = static_cast<uint32_t>(e.textures.size());
+                e.textures.push_back("texture{" + (m == ModelBuilder::none ? plain() : textureIds[m]) + "}");
+            }
+            if (e.textures.size() == 1) {
+                e.body.statements = e.textures[0];
+                e.textures.clear();
+            } else {
+                for (size_t f = 0; f < part.faceMaterials.size(); ++f) {
+                    const uint32_t m = part.faceMaterials[f];
+                    const uint32_t t[3] = {local[m == ModelBuilder::none ? model.materials.size() : m],
+                                           BlockExtras::none, BlockExtras::none};
+                    e.setFaceTextures(f, t);
+                }
+                e.finish(mesh.triangles.size());
+            }
+            std::vector<uint32_t>().swap(part.faceMaterials);
+        }
+    }
+    for (size_t p = 0; p < parts.size(); ++p) {
+        BlockPlace place;
+        place.before = (p == 0 ? declarations : std::string("\n")) + "#declare " + meshIds[p] + " = ";
+        place.line = parts[p].line;
+        places.push_back(std::move(place));
+        members.push_back(std::move(parts[p].mesh));
+    }
+    after = "\n";
+    if (meshIds.size() == 1) {
+        after += "#declare " + whole + " = object { " + meshIds[0] + " }\n";
+    } else {
+        after += "#declare " + whole + " = union {\n";
+        for (const std::string& id : meshIds) after += "  object { " + id + " }\n";
+        after += "}\n";
+    }
+    updateLimits();
+    return true;
+}

@@ -1,0 +1,17 @@
+// Which kind of model file an input is: POV-Ray scene text, or the model file
+// of another program (Wavefront OBJ, STL, PLY), told by its first bytes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+enum class ModelFormat { Scene, Obj, TextStl, BinaryStl, Ply };
+
+// head: the input's first bytes; size: a plain file's size (0 when unknown);
+// whole: head holds all of the input; name: the file's name (empty for
+// standard input), whose extension (.obj, .stl, .ply, any case) settles what
+// the content leaves open.
+ModelFormat detectModelFormat(std::string_view head, uint64_t size, bool whole, std::string_view name = {});
+
+// "a Wavefront OBJ", "an STL", "a binary STL", "a PLY"; null for scene text.
+const char* modelFormatName(ModelFormat format);
