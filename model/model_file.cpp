@@ -40,7 +40,8 @@ ModelFile modelFileOf(const std::string& name)
 // and a name taken already gets _2, _3, ... after it.
 class Identifiers {
 public:
-    std::string make(std::string_view name, const char* fallback)
+    // The valid form of a name, before it is made unique.
+    static std::string valid(std::string_view name, const char* fallback)
     {
         std::string id;
         for (char c : name) {
@@ -54,6 +55,11 @@ public:
         if (std::none_of(id.begin(), id.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
             id[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id[0])));
         if (id.size() > maxLength) id.resize(maxLength);
+        return id;
+    }
+    std::string make(std::string_view name, const char* fallback)
+    {
+        const std::string id = valid(name, fallback);
         std::string unique = id;
         for (unsigned k = 2; taken_.count(unique); ++k) {
             const std::string suffix = "_" + std::to_string(k);
@@ -135,11 +141,14 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
         return plainId;
     };
 
+    // A model of one part is that part, declared by the file's name unless
+    // it has a name of its own.
+    const bool single = parts.size() == 1 && (parts[0].name.empty() || Identifiers::valid(parts[0].name, "Mesh") == whole);
     std::vector<std::string> meshIds;
     for (ModelPart& part : parts) {
         Mesh& mesh = *part.mesh;
         BlockExtras& e = *mesh.extras;
-        meshIds.push_back(ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
+        meshIds.push_back(single ? whole : ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
         if (!part.faceMaterials.empty()) {
             // The part's own list of the textures its faces use.
             std::vector<uint32_t> local(model.materials.size() + 1, BlockExtras::none);
@@ -172,7 +181,9 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
         members.push_back(std::move(parts[p].mesh));
     }
     after = "\n";
-    if (meshIds.size() == 1) {
+    if (single) {
+        // The part is the model.
+    } else if (meshIds.size() == 1) {
         after += "#declare " + whole + " = object { " + meshIds[0] + " }\n";
     } else {
         after += "#declare " + whole + " = union {\n";

@@ -34,7 +34,7 @@ bool isObjStatement(std::string_view word)
 // them gives vertices or faces. Scene text has braces and its own words.
 bool looksLikeObj(std::string_view head, bool whole)
 {
-    bool geometry = false;
+    bool geometry = false, continued = false;
     for (size_t at = 0; at < head.size();) {
         size_t end = head.find('\n', at);
         // A line the head cuts off may go on with anything.
@@ -42,6 +42,12 @@ bool looksLikeObj(std::string_view head, bool whole)
         if (end == std::string_view::npos) end = head.size();
         std::string_view line = head.substr(at, end - at);
         at = end + 1;
+        // A line a backslash continues goes on with the rest of its statement.
+        const bool wasContinued = continued;
+        std::string_view bare = line;
+        if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+        continued = !bare.empty() && bare.back() == '\\';
+        if (wasContinued) continue;
         size_t i = 0;
         while (i < line.size() && isBlank(line[i])) ++i;
         if (i == line.size() || line[i] == '#') continue;
@@ -71,6 +77,16 @@ std::string lowerExtension(std::string_view name)
     return ext;
 }
 
+// Binary data holds control bytes that text has not.
+bool holdsBinary(std::string_view head)
+{
+    for (char c : head) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 9 || (u > 13 && u < 32)) return true;
+    }
+    return false;
+}
+
 bool startsTextStl(std::string_view head)
 {
     size_t i = 0;
@@ -92,7 +108,7 @@ ModelFormat detectModelFormat(std::string_view head, uint64_t size, bool whole, 
     const std::string ext = lowerExtension(name);
     if (ext == "obj") return ModelFormat::Obj;
     if (ext == "ply") return ModelFormat::Ply;
-    if (ext == "stl") return startsTextStl(head) ? ModelFormat::TextStl : ModelFormat::BinaryStl;
+    if (ext == "stl") return startsTextStl(head) && !holdsBinary(head) ? ModelFormat::TextStl : ModelFormat::BinaryStl;
     return ModelFormat::Scene;
 }
 

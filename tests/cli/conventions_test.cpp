@@ -164,16 +164,15 @@ TEST(Hints, FirstBytesTellWhyNothingWasRead)
         {"BZh without its digit", {}, "BZhx", ""},
         {"TZK with -m", {"-m"}, "\"TZK4\",\n", ""},
         {"scene read with -c", {"-c"}, triangles, "Hint: this looks like POV-Ray scene text; read it without -c\n"},
-        {"PLY", {}, "ply\nformat ascii 1.0\nelement vertex 3\nend_header\n",
-         "Hint: the input looks like a PLY file, which is not read; convert it to POV-Ray mesh2 or mesh blocks first\n"},
-        {"text STL", {}, "solid cube\n  facet normal 0 0 1\n    outer loop\n",
-         "Hint: the input looks like an STL file, which is not read; convert it to POV-Ray mesh2 or mesh blocks first\n"},
-        {"binary STL", {}, std::string(80, 'h') + std::string("\x01\0\0\0", 4) + std::string(50, '\0'),
-         "Hint: the input looks like a binary STL file, which is not read; convert it to POV-Ray mesh2 or mesh "
-         "blocks first\n"},
-        {"Wavefront OBJ", {}, "# exported\nmtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-         "Hint: the input looks like a Wavefront OBJ file, which is not read; convert it to POV-Ray mesh2 or mesh "
-         "blocks first\n"},
+        // Other programs' model files are read, but not with -c, -b or -m.
+        {"PLY read with -c", {"-c"}, "ply\nformat ascii 1.0\nelement vertex 3\nend_header\n",
+         "Hint: the input looks like a PLY file, which is read without -c, -b and -m\n"},
+        {"text STL read with -c", {"-c"}, "solid cube\n  facet normal 0 0 1\n    outer loop\n",
+         "Hint: the input looks like an STL file, which is read without -c, -b and -m\n"},
+        {"binary STL read with -m", {"-m"}, std::string(80, 'h') + std::string("\x01\0\0\0", 4) + std::string(50, '\0'),
+         "Hint: the input looks like a binary STL file, which is read without -c, -b and -m\n"},
+        {"Wavefront OBJ read with -c", {"-c"}, "# exported\nmtllib a.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         "Hint: the input looks like a Wavefront OBJ file, which is read without -c, -b and -m\n"},
     };
     for (const Case& c : cases) {
         for (bool quiet : {false, true}) {
