@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -24,11 +25,13 @@ Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, 
 void usage()
 {
     std::fputs("usage: meshgen [-t triangles] [-k flat|smooth|mixed] [-m meshes] [-p patches]\n"
-               "               [-f mesh|mesh2] [-n 0|1] [-l 0|1|3]\n"
+               "               [-f mesh|mesh2|obj|stl|ply] [-n 0|1] [-l 0|1|3]\n"
                "Writes a POV-Ray scene to standard output. -f mesh2 writes each mesh as the\n"
                "mesh2 block whose expansion is the mesh block (flat or smooth only); with\n"
                "-n 1 it adds normal_indices, with -l 1 a texture_list and one texture index\n"
-               "after some faces, with -l 3 also three indices after others.\n",
+               "after some faces, with -l 3 also three indices after others. -f obj, stl and\n"
+               "ply write the model (one mesh) as a Wavefront OBJ (with vn for -k smooth), a\n"
+               "binary STL or a binary little-endian PLY (with normals for -k smooth).\n",
                stderr);
     std::exit(2);
 }
@@ -138,9 +141,70 @@ void writeMesh2Block(int part, long first, long last, long nu, long nv, bool smo
     std::printf("  inside_vector <0, 0, 1>\n  %s\n}\n\n", kTexture);
 }
 
+// The whole grid as one model of another program's format: OBJ text (the
+// vertex texts those of the scene blocks), binary STL or binary PLY (floats).
+void writeModelFile(const std::string& format, long nu, long nv, bool smooth, const std::vector<Vec>& points,
+                    const std::vector<Vec>& normals)
+{
+    auto id = [&](long i, long j) { return static_cast<size_t>((i % nu) * nv + (j % nv)); };
+    std::vector<size_t> faces;
+    for (long i = 0; i < nu; ++i)
+        for (long j = 0; j < nv; ++j)
+            for (size_t k : {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)})
+                faces.push_back(k);
+    auto put32 = [](uint32_t v) {
+        for (int k = 0; k < 4; ++k) std::putchar(static_cast<int>((v >> (8 * k)) & 0xff));
+    };
+    auto putFloat = [&](double v) {
+        float f = static_cast<float>(clean(v));
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        put32(bits);
+    };
+    if (format == "obj") {
+        for (const Vec& p : points) std::printf("v %.7g %.7g %.7g\n", clean(p.x), clean(p.y), clean(p.z));
+        if (smooth)
+            for (const Vec& q : normals) std::printf("vn %.6g %.6g %.6g\n", clean(q.x), clean(q.y), clean(q.z));
+        for (size_t f = 0; f < faces.size(); f += 3) {
+            if (smooth)
+                std::printf("f %zu//%zu %zu//%zu %zu//%zu\n", faces[f] + 1, faces[f] + 1, faces[f + 1] + 1,
+                            faces[f + 1] + 1, faces[f + 2] + 1, faces[f + 2] + 1);
+            else
+                std::printf("f %zu %zu %zu\n", faces[f] + 1, faces[f + 1] + 1, faces[f + 2] + 1);
+        }
+    } else if (format == "stl") {
+        char header[80] = "meshgen torus";
+        std::fwrite(header, 1, sizeof header, stdout);
+        put32(static_cast<uint32_t>(faces.size() / 3));
+        for (size_t f = 0; f < faces.size(); f += 3) {
+            for (int k = 0; k < 3; ++k) putFloat(0);
+            for (size_t c = 0; c < 3; ++c) {
+                const Vec& p = points[faces[f + c]];
+                putFloat(p.x), putFloat(p.y), putFloat(p.z);
+            }
+            std::putchar(0), std::putchar(0);
+        }
+    } else {
+        std::printf("ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
+                    "property float x\nproperty float y\nproperty float z\n",
+                    points.size());
+        if (smooth) std::printf("property float nx\nproperty float ny\nproperty float nz\n");
+        std::printf("element face %zu\nproperty list uchar int vertex_indices\nend_header\n", faces.size() / 3);
+        for (size_t k = 0; k < points.size(); ++k) {
+            putFloat(points[k].x), putFloat(points[k].y), putFloat(points[k].z);
+            if (smooth) putFloat(normals[k].x), putFloat(normals[k].y), putFloat(normals[k].z);
+        }
+        for (size_t f = 0; f < faces.size(); f += 3) {
+            std::putchar(3);
+            for (size_t c = 0; c < 3; ++c) put32(static_cast<uint32_t>(faces[f + c]));
+        }
+    }
+    std::fprintf(stderr, "meshgen: %zu triangles as %s\n", faces.size() / 3, format.c_str());
+}
+
 // Torus of radii 10 and 3 with a bumpy tube: a grid of nu x nv quads, two
 // triangles each, so every vertex is shared by six triangles.
-void writeMeshes(long triangles, const char* kind, int meshes, bool mesh2, const Mesh2Style& style)
+void writeMeshes(long triangles, const char* kind, int meshes, const std::string& format, const Mesh2Style& style)
 {
     const double pi = 3.14159265358979323846;
     long quads = std::max(1L, triangles / 2);
@@ -173,6 +237,11 @@ void writeMeshes(long triangles, const char* kind, int meshes, bool mesh2, const
         n = {n.x / l, n.y / l, n.z / l};
     }
     bool smooth = std::strcmp(kind, "smooth") == 0, mixed = std::strcmp(kind, "mixed") == 0;
+    if (format != "mesh" && format != "mesh2") {
+        writeModelFile(format, nu, nv, smooth, points, normals);
+        return;
+    }
+    const bool mesh2 = format == "mesh2";
     long rowsPerMesh = (nu + meshes - 1) / meshes;
     long count = 0;
     char line[512];
@@ -258,14 +327,15 @@ int main(int argc, char** argv)
         else usage();
     }
     if (std::strcmp(kind, "flat") && std::strcmp(kind, "smooth") && std::strcmp(kind, "mixed")) usage();
-    if ((format != "mesh" && format != "mesh2") || (style.textures != 0 && style.textures != 1 && style.textures != 3))
+    const bool known = format == "mesh" || format == "mesh2" || format == "obj" || format == "stl" || format == "ply";
+    if (!known || (style.textures != 0 && style.textures != 1 && style.textures != 3))
         usage();
     // A mesh block mixing both kinds expands from no single mesh2 block.
-    if (format == "mesh2" && std::strcmp(kind, "mixed") == 0) {
-        std::fputs("meshgen: -f mesh2 takes -k flat or -k smooth\n", stderr);
+    if (format != "mesh" && std::strcmp(kind, "mixed") == 0) {
+        std::fputs("meshgen: -f mesh2, obj, stl and ply take -k flat or -k smooth\n", stderr);
         return 2;
     }
     if (patches > 0) writePatches(patches);
-    else writeMeshes(triangles, kind, meshes, format == "mesh2", style);
+    else writeMeshes(triangles, kind, meshes, format, style);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "mesh/chunked_reading.h"
 #include "mesh/mesh.h"
+#include "mesh/mesh2_lists.h"
 #include "mesh/parallel_sort.h"
 #include "scene/quick_read.h"
 #include "scene/parse.h"
@@ -28,60 +29,6 @@ bool isIntegerText(const std::string& text)
 {
     return text.find_first_of(".eE") == std::string::npos;
 }
-
-// An entry of a vector list. Once a face has stored it (exact points only),
-// it holds the stored point instead: y is then a NaN, which no entry read
-// from text is, and x holds the point's address. So the lists need no room
-// beside the coordinates for what they have become.
-struct VectorEntry {
-    double x, y, z;
-
-    Point* stored() const
-    {
-        if (!std::isnan(y)) return nullptr;
-        Point* p;
-        std::memcpy(&p, &x, sizeof p);
-        return p;
-    }
-    void store(Point* p)
-    {
-        static_assert(sizeof p <= sizeof x);
-        std::memcpy(&x, &p, sizeof p);
-        y = std::numeric_limits<double>::quiet_NaN();
-    }
-};
-
-struct VectorList {
-    VectorList(const char* list, const char* entry) : name(list), entryName(entry) {}
-    const char* name;
-    const char* entryName;  // what one entry is, for messages
-    bool given = false;
-    std::vector<VectorEntry> entries;
-};
-
-struct IndexList {
-    explicit IndexList(const char* list) : name(list) {}
-    const char* name;
-    bool given = false;
-    // Three an entry; a deque's small blocks, freed as the faces are added,
-    // are what the point store's own blocks then reuse.
-    std::deque<uint32_t> indices;
-    size_t entries = 0;
-    // The largest index and where it stood: checked once the list it names is known.
-    uint32_t largest = 0;
-    size_t largestEntry = 0;
-    uint32_t largestLine = 0;
-};
-
-struct Mesh2Lists {
-    VectorList vertices{"vertex_vectors", "vertex"};
-    VectorList normals{"normal_vectors", "normal"};
-    IndexList faces{"face_indices"};
-    IndexList normalIndices{"normal_indices"};
-    IndexList uvIndices{"uv_indices"};  // read when the block's uv is kept
-    long long uvCount = -1;             // entries of uv_vectors, when it is kept
-    long long textureCount = -1;        // entries of texture_list, when it is kept
-};
 
 // What comes next in a list: '<' an entry, '}' the end (taken), 0 anything else
 // (left for the caller's message), -1 the end of the input.
@@ -894,10 +841,10 @@ bool keepFaceLists(Mesh& mesh, Mesh2Lists& lists, uint32_t line)
 
 // The parallel way is taken for blocks large enough, read in exact mode into
 // an empty mesh, with positions that fit the first-use numbers.
-bool addFacesInParallel(Mesh& mesh, Mesh2Lists& lists)
+bool addFacesInParallel(Mesh& mesh, Mesh2Lists& lists, bool onThreads)
 {
     const size_t count = lists.faces.entries;
-    if (!mesh.chunked || !parallelReading.enabled || threadCount() <= 1 || !mesh.rules().exact() ||
+    if (!onThreads || !parallelReading.enabled || threadCount() <= 1 || !mesh.rules().exact() ||
         count < std::max<size_t>(parallelReading.minMesh2Faces, 1) || count >= UINT32_MAX / 3 ||
         mesh.pointCount != 0 || !mesh.triangles.empty() || mesh.limitsValid)
         return false;
@@ -1006,6 +953,11 @@ bool Mesh::readMesh2Items(Tokenizer& tokenizer)
     if (!checkLists(lists, tokenizer.source->line)) return false;
     if (keep && !keepFaceLists(*this, lists, tokenizer.source->line)) return false;
 
-    if (!addFacesInParallel(*this, lists)) addFaces(*this, lists);
+    addListedFaces(*this, lists, chunked != nullptr);
     return true;
+}
+
+void addListedFaces(Mesh& mesh, Mesh2Lists& lists, bool onThreads)
+{
+    if (!addFacesInParallel(mesh, lists, onThreads)) addFaces(mesh, lists);
 }

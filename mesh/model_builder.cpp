@@ -1,10 +1,11 @@
-// Building the parts of a model file read from another program: faces into
-// meshes as scene items go in, their uv and materials beside, the warnings after.
+// Building the parts of a model file read from another program: each part's
+// lists made into a mesh as a mesh2 block's are, its uv and materials beside.
 #include "mesh/model_builder.h"
 
 #include <cassert>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 
 void ModelBuilder::beginPart(std::string_view name, uint32_t line)
@@ -18,7 +19,11 @@ void ModelBuilder::beginPart(std::string_view name, uint32_t line)
         current_.mesh->extras = std::make_unique<BlockExtras>(true);
         current_.mesh->extras->line = line;
     }
-    anyMaterial_ = false;
+    lists_ = Mesh2Lists{};
+    smoothFaces_ = flatFaces_ = 0;
+    faceUvs_.clear();
+    faceMaterials_.clear();
+    anyUv_ = anyMaterial_ = false;
     partUv_.clear();
     open_ = true;
 }
@@ -40,6 +45,42 @@ uint32_t ModelBuilder::addUv(double u, double v)
     return static_cast<uint32_t>(uvs_.size() - 1);
 }
 
+namespace {
+
+uint32_t addEntry(VectorList& list, Point p, const PointRules& rules)
+{
+    if (rules.rounding) rules.roundPoint(p);
+    list.entries.push_back(VectorEntry{p.x, p.y, p.z});
+    return static_cast<uint32_t>(list.entries.size() - 1);
+}
+
+void push3(std::deque<uint32_t>& list, const uint32_t v[3])
+{
+    list.push_back(v[0]);
+    list.push_back(v[1]);
+    list.push_back(v[2]);
+}
+
+Point pointOf(const VectorEntry& e)
+{
+    return Point{e.x, e.y, e.z, 0};
+}
+
+}  // namespace
+
+uint32_t ModelBuilder::addVertex(const Point& p)
+{
+    if (!open_) beginPart({}, 0);
+    ++points;
+    return addEntry(lists_.vertices, p, current_.mesh->rules());
+}
+
+uint32_t ModelBuilder::addNormal(const Point& p)
+{
+    if (!open_) beginPart({}, 0);
+    return addEntry(lists_.normals, p, current_.mesh->rules());
+}
+
 uint32_t ModelBuilder::localUv(uint32_t global)
 {
     assert(global < uvs_.size());
@@ -58,49 +99,40 @@ uint32_t ModelBuilder::localUv(uint32_t global)
     return at->second;
 }
 
-void ModelBuilder::addTriangle(const Point vertices[3], const Point* normals, const uint32_t* uv)
+void ModelBuilder::addTriangle(const uint32_t v[3], const uint32_t* n, const uint32_t* uv)
 {
-    if (!open_) beginPart({}, 0);
-    Point entries[6];
-    int n = 3;
-    if (normals) {
-        for (int k = 0; k < 3; ++k) {
-            entries[2 * k] = vertices[k];
-            entries[2 * k + 1] = normals[k];
-        }
-        n = 6;
-    } else {
-        for (int k = 0; k < 3; ++k) entries[k] = vertices[k];
-    }
-    Mesh& mesh = *current_.mesh;
-    const size_t face = mesh.addTriangle(entries, n);
-    if (face == BlockExtras::none) return;
-    ++triangles_;
+    assert(v[0] < lists_.vertices.entries.size() && v[1] < lists_.vertices.entries.size() &&
+           v[2] < lists_.vertices.entries.size());
+    static const uint32_t flat[3] = {none, none, none};
+    push3(lists_.faces.indices, v);
+    push3(lists_.normalIndices.indices, n ? n : flat);
+    ++(n ? smoothFaces_ : flatFaces_);
     if (uv) ++uvFaces;
     if (!keep_) return;
-    if (uv) {
-        const uint32_t local[3] = {localUv(uv[0]), localUv(uv[1]), localUv(uv[2])};
-        mesh.extras->setFaceUvs(face, local);
+    const size_t face = lists_.faces.entries;
+    if (uv && !anyUv_) {
+        anyUv_ = true;
+        faceUvs_.assign(3 * face, none);
+    }
+    if (anyUv_) {
+        for (int k = 0; k < 3; ++k) faceUvs_.push_back(uv ? localUv(uv[k]) : none);
     }
     if (material_ != none && !anyMaterial_) {
         anyMaterial_ = true;
-        current_.faceMaterials.assign(face, none);
+        faceMaterials_.assign(face, none);
     }
-    if (anyMaterial_) current_.faceMaterials.push_back(material_);
+    if (anyMaterial_) faceMaterials_.push_back(material_);
 }
 
-void ModelBuilder::addPolygon(const Point* vertices, const Point* normals, const uint32_t* uv, size_t n)
+void ModelBuilder::addFace(const uint32_t* v, const uint32_t* n, const uint32_t* uv, size_t corners)
 {
-    for (size_t k = 1; k + 1 < n; ++k) {
-        const Point v[3] = {vertices[0], vertices[k], vertices[k + 1]};
-        Point nv[3];
-        if (normals) {
-            nv[0] = normals[0];
-            nv[1] = normals[k];
-            nv[2] = normals[k + 1];
-        }
-        const uint32_t u[3] = {uv ? uv[0] : 0, uv ? uv[k] : 0, uv ? uv[k + 1] : 0};
-        addTriangle(v, normals ? nv : nullptr, uv ? u : nullptr);
+    if (!open_) beginPart({}, 0);
+    for (size_t k = 1; k + 1 < corners; ++k) {
+        const uint32_t tv[3] = {v[0], v[k], v[k + 1]};
+        const uint32_t tn[3] = {n ? n[0] : 0, n ? n[k] : 0, n ? n[k + 1] : 0};
+        const uint32_t tu[3] = {uv ? uv[0] : 0, uv ? uv[k] : 0, uv ? uv[k + 1] : 0};
+        addTriangle(tv, n ? tn : nullptr, uv ? tu : nullptr);
+        ++lists_.faces.entries;
     }
 }
 
@@ -114,14 +146,71 @@ void ModelBuilder::passOver(const std::string& kind, uint32_t line, uint64_t tim
     passed_.push_back(PassedOver{kind, line, times});
 }
 
+void ModelBuilder::addMixed(Mesh& mesh)
+{
+    std::deque<uint32_t>& faces = lists_.faces.indices;
+    std::deque<uint32_t>& normals = lists_.normalIndices.indices;
+    for (size_t f = 0; f < lists_.faces.entries; ++f) {
+        Point entries[6];
+        const bool smooth = normals[3 * f] != none;
+        for (size_t k = 0; k < 3; ++k) {
+            const Point vertex = pointOf(lists_.vertices.entries[faces[3 * f + k]]);
+            if (smooth) {
+                entries[2 * k] = vertex;
+                entries[2 * k + 1] = pointOf(lists_.normals.entries[normals[3 * f + k]]);
+            } else {
+                entries[k] = vertex;
+            }
+        }
+        mesh.addTriangle(entries, smooth ? 6 : 3);
+    }
+}
+
 void ModelBuilder::finishPart()
 {
     if (!open_) return;
     open_ = false;
-    Mesh& mesh = *current_.mesh;
+    const size_t faces = lists_.faces.entries;
     // A part without faces (a group name and nothing after it) is no mesh.
-    if (mesh.facesRead == 0 && mesh.degenerateCount == 0) return;
-    if (mesh.extras) mesh.extras->finish(mesh.triangles.size());
+    if (faces == 0) return;
+    Mesh& mesh = *current_.mesh;
+    // The faces -d drops, before the lists' entries become points.
+    std::vector<bool> kept;
+    if (!settings.keepDegenerate && (anyUv_ || anyMaterial_)) {
+        kept.resize(faces);
+        for (size_t f = 0; f < faces; ++f) {
+            Point c[3];
+            for (size_t k = 0; k < 3; ++k) c[k] = pointOf(lists_.vertices.entries[lists_.faces.indices[3 * f + k]]);
+            kept[f] = !isDegenerate(mesh.rules(), c[0], c[1], c[2]);
+        }
+    }
+    if (smoothFaces_ > 0 && flatFaces_ > 0) {
+        addMixed(mesh);
+    } else {
+        lists_.vertices.given = true;
+        lists_.faces.given = true;
+        lists_.normals.given = smoothFaces_ > 0;
+        lists_.normalIndices.given = smoothFaces_ > 0;
+        lists_.normalIndices.entries = smoothFaces_ > 0 ? faces : 0;
+        if (smoothFaces_ == 0) std::deque<uint32_t>().swap(lists_.normalIndices.indices);
+        addListedFaces(mesh, lists_, threadCount() > 1);
+    }
+    lists_ = Mesh2Lists{};
+    if (mesh.extras) {
+        BlockExtras& e = *mesh.extras;
+        if (anyUv_) e.faceUvs = std::move(faceUvs_);
+        if (!kept.empty()) e.keepFaces(kept);
+        e.finish(mesh.triangles.size());
+    }
+    if (anyMaterial_) {
+        current_.faceMaterials = std::move(faceMaterials_);
+        if (!kept.empty()) {
+            size_t to = 0;
+            for (size_t f = 0; f < faces; ++f)
+                if (kept[f]) current_.faceMaterials[to++] = current_.faceMaterials[f];
+            current_.faceMaterials.resize(to);
+        }
+    }
     if (!mesh.finishRead()) return;
     parts_.push_back(std::move(current_));
 }

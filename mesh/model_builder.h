@@ -1,5 +1,5 @@
 // The meshes of another program's model file as its reader builds them: one
-// Mesh a named part, the faces' uv and materials, and what the reader passed over.
+// Mesh a named part, made from lists as a mesh2 block's, the faces' uv and materials.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/mesh2_lists.h"
 
 // One part of the model: a mesh and what its faces carry besides geometry.
 struct ModelPart {
@@ -31,16 +32,20 @@ public:
 
     // The faces from here on belong to a new part (an empty one is dropped).
     void beginPart(std::string_view name, uint32_t line);
-    // The material of the faces from here on, by name; none for no material.
+    // The material of the faces from here on, by name; empty: no material.
     void useMaterial(std::string_view name);
     // A uv pair of the model's table, which faces name by its index.
     uint32_t addUv(double u, double v);
     uint32_t uvCount() const { return static_cast<uint32_t>(uvs_.size()); }
-    // A triangle of the current part: three vertices, and the three normals
-    // (a smooth triangle) and uv indices where given (null otherwise).
-    void addTriangle(const Point vertices[3], const Point* normals, const uint32_t* uv);
-    // A polygon of n corners as a fan of triangles from its first corner.
-    void addPolygon(const Point* vertices, const Point* normals, const uint32_t* uv, size_t n);
+    // An entry of the current part's vertex or normal list, as read (rounded
+    // under -r as a block's entries are); faces name it by the index returned.
+    uint32_t addVertex(const Point& p);
+    uint32_t addNormal(const Point& p);
+    uint32_t vertexCount() const { return static_cast<uint32_t>(lists_.vertices.entries.size()); }
+    // A polygon of n corners of the current part, as a fan of triangles from
+    // its first corner: vertex indices, and the normal and uv indices where
+    // given (null otherwise).
+    void addFace(const uint32_t* v, const uint32_t* n, const uint32_t* uv, size_t corners);
     // A statement or element the reader does not keep: one warning per kind
     // after the read, with how often and where it first came (line 0: no lines).
     void passOver(const std::string& kind, uint32_t line, uint64_t times = 1);
@@ -50,24 +55,32 @@ public:
     std::vector<ModelPart> finish();
 
     std::vector<std::string> materials;  // in the order the faces first named them
-    size_t triangleCount() const { return triangles_; }
-    uint64_t uvFaces = 0;  // kept faces given uv coordinates
+    uint64_t uvFaces = 0;     // faces given uv coordinates
+    uint64_t points = 0;      // vertex entries read, in parts with faces or not
 
 private:
     void finishPart();
+    void addTriangle(const uint32_t v[3], const uint32_t* n, const uint32_t* uv);
+    // The triangles of a part that mixes smooth and flat faces, one by one.
+    void addMixed(Mesh& mesh);
     uint32_t localUv(uint32_t global);
 
     bool keep_;
     std::vector<ModelPart> parts_;
     ModelPart current_;
     bool open_ = false;
+    Mesh2Lists lists_;
+    // Per face of the part as given: whether smooth (mixed parts only need
+    // it), its uv entries of the part's table and its material.
+    uint64_t smoothFaces_ = 0, flatFaces_ = 0;
+    std::vector<uint32_t> faceUvs_;
+    std::vector<uint32_t> faceMaterials_;
+    bool anyUv_ = false, anyMaterial_ = false;
     uint32_t material_ = none;
-    bool anyMaterial_ = false;  // a face of the current part has a material
     std::unordered_map<std::string, uint32_t> materialIndex_;
     std::vector<std::pair<double, double>> uvs_;
     // The current part's uv entries: model index to the part's own.
     std::unordered_map<uint32_t, uint32_t> partUv_;
-    size_t triangles_ = 0;
     struct PassedOver {
         std::string kind;
         uint32_t line;

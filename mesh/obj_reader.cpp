@@ -23,6 +23,32 @@ bool isFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The current part's own entry for each of the file's entries it uses: OBJ
+// numbers vertices across the whole file, each part lists those it names.
+class PartEntries {
+public:
+    // The part's index of entry i, made by add(i) on the part's first use.
+    template <typename Add>
+    uint32_t of(size_t i, Add add)
+    {
+        if (i >= part_.size()) {
+            part_.resize(i + 1, 0);
+            local_.resize(i + 1);
+        }
+        if (part_[i] != stamp_) {
+            part_[i] = stamp_;
+            local_[i] = add(i);
+        }
+        return local_[i];
+    }
+    // A new part: no entry is its own yet.
+    void nextPart() { ++stamp_; }
+
+private:
+    std::vector<uint32_t> part_, local_;
+    uint32_t stamp_ = 1;
+};
+
 class ObjReader {
 public:
     ObjReader(InputSource& in, ModelBuilder& model, const ModelFile& file, std::vector<std::string>& mtlFiles)
@@ -46,8 +72,8 @@ private:
     const ModelFile& file_;
     std::vector<std::string>& mtlFiles_;
     std::vector<Point> vertices_, normals_;
-    std::vector<Point> faceVertices_, faceNormals_;
-    std::vector<uint32_t> faceUvs_;
+    PartEntries partVertices_, partNormals_;
+    std::vector<uint32_t> faceVertices_, faceNormals_, faceUvs_;
     std::string joined_;
     uint32_t line_ = 0;  // of the statement being read (its first line when continued)
 };
@@ -105,7 +131,11 @@ bool ObjReader::statement(std::string_view line)
     case 't' + 256: return readUv(line, at);
     case 'f': return readFace(line, at);
     case 'o':
-    case 'g': model_.beginPart(trimmed(line.substr(at)), line_); return true;
+    case 'g':
+        model_.beginPart(trimmed(line.substr(at)), line_);
+        partVertices_.nextPart();
+        partNormals_.nextPart();
+        return true;
     default: break;
     }
     if (word == "usemtl") {
@@ -192,7 +222,7 @@ bool ObjReader::readFace(std::string_view line, size_t at)
         size_t p = 0;
         if (!wordToInteger(parts[0], index)) return fail("invalid face corner", corner);
         if (!position(index, vertices_.size(), "vertex", p)) return false;
-        faceVertices_.push_back(vertices_[p]);
+        faceVertices_.push_back(partVertices_.of(p, [&](size_t i) { return model_.addVertex(vertices_[i]); }));
         if (n > 1 && !parts[1].empty()) {
             if (!wordToInteger(parts[1], index)) return fail("invalid face corner", corner);
             if (!position(index, model_.uvCount(), "texture coordinate", p)) return false;
@@ -203,7 +233,7 @@ bool ObjReader::readFace(std::string_view line, size_t at)
         if (n > 2 && !parts[2].empty()) {
             if (!wordToInteger(parts[2], index)) return fail("invalid face corner", corner);
             if (!position(index, normals_.size(), "normal", p)) return false;
-            faceNormals_.push_back(normals_[p]);
+            faceNormals_.push_back(partNormals_.of(p, [&](size_t i) { return model_.addNormal(normals_[i]); }));
         } else {
             allNormals = false;
         }
@@ -212,8 +242,8 @@ bool ObjReader::readFace(std::string_view line, size_t at)
         model_.passOver("OBJ faces of fewer than three corners", line_);
         return true;
     }
-    model_.addPolygon(faceVertices_.data(), allNormals ? faceNormals_.data() : nullptr,
-                      allUvs ? faceUvs_.data() : nullptr, faceVertices_.size());
+    model_.addFace(faceVertices_.data(), allNormals ? faceNormals_.data() : nullptr,
+                   allUvs ? faceUvs_.data() : nullptr, faceVertices_.size());
     return true;
 }
 

@@ -1,7 +1,9 @@
 // STL in: text STL (solid, facet, outer loop, vertex) and binary STL (an
 // 80-byte header, a count, 50 bytes a triangle); facet normals are not used.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/messages.h"
 #include "mesh/model_readers.h"
@@ -20,9 +22,8 @@ bool readTextStl(InputSource& in, ModelBuilder& model)
 {
     LineReader lines(in);
     std::string_view line;
-    Point corners[16];
+    uint32_t corners[16];
     size_t count = 0;
-    bool inSolid = false;
     while (lines.next(line)) {
         size_t at = 0;
         const std::string_view word = nextWord(line, at);
@@ -41,9 +42,9 @@ bool readTextStl(InputSource& in, ModelBuilder& model)
                            std::size(corners));
                 return false;
             }
-            corners[count++] = p;
+            corners[count++] = model.addVertex(p);
         } else if (word == "endloop" || word == "endfacet") {
-            if (count >= 3) model.addPolygon(corners, nullptr, nullptr, count);
+            if (count >= 3) model.addFace(corners, nullptr, nullptr, count);
             else if (count > 0) model.passOver("STL facets of fewer than three vertices", lines.number());
             count = 0;
         } else if (word == "solid") {
@@ -51,29 +52,80 @@ bool readTextStl(InputSource& in, ModelBuilder& model)
             std::string_view name = line.substr(at);
             while (!name.empty() && isLineBlank(name.back())) name.remove_suffix(1);
             model.beginPart(name, lines.number());
-            inSolid = true;
-        } else if (word == "endsolid") {
-            inSolid = false;
         } else if (word == "facet" || word == "outer") {
             count = 0;  // the facet normal is the triangle's own, not a vertex normal
-        } else {
-            model.passOver("STL lines of '" + std::string(word) + "'", lines.number());
+        } else if (word != "endsolid") {
+            model.passOver("STL lines of '" + std::string(word.substr(0, 40)) + "'", lines.number());
         }
     }
-    (void)inSolid;
     return true;
 }
 
 namespace {
 
-float floatAt(const char* p)
+uint32_t word32(const char* p)
 {
     uint32_t bits = 0;
     for (int k = 3; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(p[k]);
+    return bits;
+}
+
+double floatOf(uint32_t bits)
+{
     float f;
     std::memcpy(&f, &bits, sizeof f);
-    return f;
+    return floatValue(f);
 }
+
+// The vertices of a binary STL by their twelve bytes: each facet repeats
+// its corners, and a corner seen before is the same list entry again, which
+// spares its conversion and the point store's search.
+class CornerTable {
+public:
+    static constexpr uint32_t empty = UINT32_MAX;
+    // The index stored for the bytes, or the index `fresh` gives, stored.
+    template <typename Fresh>
+    uint32_t find(const uint32_t key[3], Fresh fresh)
+    {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.index == empty) {
+                s = Slot{{key[0], key[1], key[2]}, fresh()};
+                ++used_;
+                return s.index;
+            }
+            if (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2]) return s.index;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t key[3];
+        uint32_t index = empty;
+    };
+    static size_t hashOf(const uint32_t key[3])
+    {
+        uint64_t h = (uint64_t{key[0]} << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
+        h ^= (h >> 29) + key[2] * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.index == empty) continue;
+            size_t i = hashOf(s.key) & mask;
+            while (slots_[i].index != empty) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -85,22 +137,23 @@ bool readBinaryStl(InputSource& in, ModelBuilder& model)
         return false;
     }
     const char* p = in.cursor();
-    uint32_t count = 0;
-    for (int k = 3; k >= 0; --k) count = count << 8 | static_cast<unsigned char>(p[header + static_cast<size_t>(k)]);
+    const uint32_t count = word32(p + header);
     in.advance(p + header + 4, 0);
     model.beginPart({}, 0);
+    CornerTable corners;
     for (uint32_t t = 0; t < count; ++t) {
         if (in.ensure(record) < record) {
             printError("Error: the binary STL ends after %u of its %u triangles\n", t, count);
             return false;
         }
         const char* r = in.cursor();
-        Point v[3];
+        uint32_t v[3];
         for (size_t k = 0; k < 3; ++k) {
             const char* c = r + 12 + 12 * k;  // after the facet normal
-            v[k] = Point{floatValue(floatAt(c)), floatValue(floatAt(c + 4)), floatValue(floatAt(c + 8)), 0};
+            const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
+            v[k] = corners.find(key, [&] { return model.addVertex(Point{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0}); });
         }
-        model.addTriangle(v, nullptr, nullptr);
+        model.addFace(v, nullptr, nullptr, 3);
         in.advance(r + record, 0);  // the attribute bytes are passed over
     }
     if (in.ensure(1) > 0) model.passOver("bytes after the last triangle of the binary STL", 0, 1);
