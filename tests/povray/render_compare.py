@@ -773,6 +773,93 @@ def kept_mesh2_scene_case(case):
     kept_paths(case, "mesh2_literal.pov", [("scene", lambda stem, scene: case.render_file(scene))])
 
 
+# A model file of another program: an OBJ with a material file, two parts,
+# two materials on the faces of one of them, uv coordinates and an image map,
+# against the same model written by hand as mesh2 with the same textures.
+MODEL_OBJ = """\
+# two quads
+mtllib quads.mtl
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 1.2 0 0
+v 2.2 0 0.3
+v 2.2 1 0.3
+v 1.2 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 -1
+vn 0.3 0 -1
+o Front
+usemtl checked
+f 1/1 2/2 3/3
+usemtl shiny green
+f 1/1 3/3 4/4
+o Back
+usemtl checked
+f 5/1/1 6/2/2 7/3/2 8/4/1
+"""
+
+MODEL_MTL = """\
+newmtl checked
+Kd 1 1 1
+map_Kd checker.ppm
+newmtl shiny green
+Kd 0.2 0.6 0.3
+Ks 0.5 0.5 0.5
+Ns 100
+"""
+
+MODEL_BY_HAND = """\
+#declare Checked = texture { pigment { uv_mapping image_map { ppm "checker.ppm" interpolate 2 } } }
+#declare Green = texture { pigment { color rgbt <0.2, 0.6, 0.3, 0> } finish { specular 0.5 roughness 0.01 } }
+union {
+  mesh2 {
+    vertex_vectors { 4, <0, 0, 0>, <1, 0, 0>, <1, 1, 0>, <0, 1, 0> }
+    uv_vectors { 4, <0, 0>, <1, 0>, <1, 1>, <0, 1> }
+    texture_list { 2, texture { Checked } texture { Green } }
+    face_indices { 2, <0, 1, 2>, 0, <0, 2, 3>, 1 }
+  }
+  mesh2 {
+    vertex_vectors { 4, <1.2, 0, 0>, <2.2, 0, 0.3>, <2.2, 1, 0.3>, <1.2, 1, 0> }
+    normal_vectors { 4, <0, 0, -1>, <0.3, 0, -1>, <0.3, 0, -1>, <0, 0, -1> }
+    uv_vectors { 4, <0, 0>, <1, 0>, <1, 1>, <0, 1> }
+    face_indices { 2, <0, 1, 2>, <0, 2, 3> }
+    texture { Checked }
+  }
+}
+"""
+
+
+def checker_ppm(path, size=64, squares=8):
+    """A checker image in binary PPM, which POV-Ray reads."""
+    rows = bytearray()
+    for y in range(size):
+        for x in range(size):
+            dark = ((x * squares // size) + (y * squares // size)) % 2
+            rows += bytes((40, 60, 200) if dark else (230, 200, 50))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (size, size) + bytes(rows))
+
+
+def model_obj_case(case):
+    checker_ppm(case.path("checker.ppm"))
+    for name, text in (("quads.obj", MODEL_OBJ), ("quads.mtl", MODEL_MTL)):
+        with open(case.path(name), "w") as f:
+            f.write(text)
+    box = ((0, 0, 0), (2.2, 1, 0.3))
+    reference = case.render("by_hand", MODEL_BY_HAND, box)
+    for option in ("-p2", "-p"):
+        case.fresh()
+        case.run_tool(option, "quads.obj", "a.inc")
+        made = case.render("made" + option, '#include "a.inc"\nobject { Quads }', box)
+        # POV-Ray's mesh and mesh2 differ in the last bit of some shading.
+        case.compare("OBJ " + option, reference, made, "exact" if option == "-p2" else "normals")
+
+
 CASES = {
     "meshgen_flat": meshgen_case("flat", 1),
     "meshgen_smooth": meshgen_case("smooth", 1),
@@ -793,6 +880,7 @@ CASES = {
     "example_chess_kept": kept_chess_case,
     "example_vase_kept": kept_vase_case,
     "example_mesh2_scene_kept": kept_mesh2_scene_case,
+    "model_obj_materials": model_obj_case,
 }
 
 
