@@ -71,7 +71,6 @@ Point pointOf(const VectorEntry& e)
 uint32_t ModelBuilder::addVertex(const Point& p)
 {
     if (!open_) beginPart({}, 0);
-    ++points;
     return addEntry(lists_.vertices, p, current_.mesh->rules());
 }
 

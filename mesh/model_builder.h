@@ -56,7 +56,7 @@ public:
 
     std::vector<std::string> materials;  // in the order the faces first named them
     uint64_t uvFaces = 0;     // faces given uv coordinates
-    uint64_t points = 0;      // vertex entries read, in parts with faces or not
+    uint64_t points = 0;      // vertices the file gave, faces or not (the readers count them)
 
 private:
     void finishPart();

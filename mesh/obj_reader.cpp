@@ -126,7 +126,9 @@ bool ObjReader::statement(std::string_view line)
     const std::string_view word = nextWord(line, at);
     if (word.empty() || word[0] == '#') return true;
     switch (word.size() == 1 ? word[0] : word.size() == 2 && word[0] == 'v' ? word[1] + 256 : 0) {
-    case 'v': return readPoint(line, at, vertices_, "v");
+    case 'v':
+        ++model_.points;
+        return readPoint(line, at, vertices_, "v");
     case 'n' + 256: return readPoint(line, at, normals_, "vn");
     case 't' + 256: return readUv(line, at);
     case 'f': return readFace(line, at);

@@ -93,7 +93,11 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
     std::vector<ModelPart> parts = model.finish();
     if (!read) return false;
     if (parts.empty()) {
-        if (source.readError() == 0) printError("No objects found\n");
+        if (source.readError() != 0) return false;
+        printError("No objects found\n");
+        if (model.points > 0)
+            printStatus("Hint: the %s file holds %llu points and no faces\n", modelFormatNoun(format),
+                        static_cast<unsigned long long>(model.points));
         return false;
     }
     modelFile_ = true;

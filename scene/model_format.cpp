@@ -123,3 +123,10 @@ const char* modelFormatName(ModelFormat format)
     }
     return nullptr;
 }
+
+const char* modelFormatNoun(ModelFormat format)
+{
+    const char* name = modelFormatName(format);
+    if (!name) return nullptr;
+    return name + (name[1] == 'n' ? 3 : 2);
+}

@@ -15,3 +15,5 @@ ModelFormat detectModelFormat(std::string_view head, uint64_t size, bool whole, 
 
 // "a Wavefront OBJ", "an STL", "a binary STL", "a PLY"; null for scene text.
 const char* modelFormatName(ModelFormat format);
+// The same without the article.
+const char* modelFormatNoun(ModelFormat format);

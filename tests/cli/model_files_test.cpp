@@ -214,3 +214,78 @@ TEST(ModelFiles, PartsMaterialsAndNames)
               std::string::npos)
         << r.err;
 }
+
+// The model files of Debian's assimp-testmodels package, as other programs
+// wrote them (UTF-16, long lines, no last line end, blanks in material
+// names, vertex colours, point clouds): each converts with its triangles, or
+// fails with a message that says why.
+TEST(ModelFiles, ThirdPartyModels)
+{
+    const std::string root = "/usr/share/assimp/models/";
+    if (!fileExists(root + "OBJ/box.obj")) GTEST_SKIP() << "assimp-testmodels is not installed";
+    struct Case {
+        const char* file;
+        unsigned triangles;  // 0: the run fails
+        const char* lastLine;  // of standard error, when it fails
+    };
+    const Case cases[] = {
+        {"OBJ/WusonOBJ.obj", 3732, nullptr},
+        {"OBJ/box.obj", 12, nullptr},
+        {"OBJ/box_UTF16BE.obj", 0, "Error at line 1: the OBJ file is UTF-16 text; convert it to UTF-8 first"},
+        {"OBJ/box_longline.obj", 944, nullptr},
+        {"OBJ/box_mat_with_spaces.obj", 12, nullptr},
+        {"OBJ/box_without_lineending.obj", 12, nullptr},
+        {"OBJ/concave_polygon.obj", 64, nullptr},
+        {"OBJ/cube_mtllib_after_g.obj", 12, nullptr},
+        {"OBJ/cube_usemtl.obj", 12, nullptr},
+        {"OBJ/cube_with_vertexcolors.obj", 12, nullptr},
+        {"OBJ/cube_with_vertexcolors_uni.obj", 12, nullptr},
+        {"OBJ/empty_mat.obj", 256, nullptr},
+        {"OBJ/multiple_spaces.obj", 1, nullptr},
+        {"OBJ/number_formats.obj", 0, "Error at line 11: invalid number '3.1+e2'"},
+        {"OBJ/point_cloud.obj", 0, "Hint: the Wavefront OBJ file holds 3 points and no faces"},
+        {"OBJ/regr01.obj", 2710, nullptr},
+        {"OBJ/regr_3429812.obj", 4, nullptr},
+        {"OBJ/space_in_material_name.obj", 64, nullptr},
+        {"OBJ/spider.obj", 1368, nullptr},
+        {"OBJ/testline.obj", 0, "Hint: the Wavefront OBJ file holds 8 points and no faces"},
+        {"OBJ/testmixed.obj", 12, nullptr},
+        {"OBJ/testpoints.obj", 0, "Hint: the Wavefront OBJ file holds 8 points and no faces"},
+        {"STL/3DSMaxExport.STL", 2000, nullptr},
+        {"STL/Spider_ascii.stl", 1368, nullptr},
+        {"STL/Spider_binary.stl", 1368, nullptr},
+        {"STL/Wuson.stl", 3732, nullptr},
+        {"STL/sphereWithHole.stl", 285, nullptr},
+        {"STL/triangle.stl", 1, nullptr},
+        {"STL/triangle_with_empty_solid.stl", 1, nullptr},
+        {"STL/triangle_with_two_solids.stl", 2, nullptr},
+        {"invalid/empty.obj", 0, "No objects found"},
+        {"invalid/malformed.obj", 0, "Error at line 23: vertex index 12 is outside the 8 vertices read so far"},
+        {"invalid/malformed2.obj", 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        RunResult r = runTool({"-p2", root + c.file, "-"});
+        std::string err = r.err;
+        if (c.triangles == 0) {
+            EXPECT_EQ(r.status, 1) << c.file;
+            EXPECT_EQ(r.out, "") << c.file;
+            while (!err.empty() && err.back() == '\n') err.pop_back();
+            EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.lastLine) << c.file;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err;
+        unsigned found = 0;
+        for (size_t at = err.find("Found mesh with "); at != std::string::npos; at = err.find("Found mesh with ", at + 1)) {
+            // "Found mesh with N triangles, M smooth triangles and P points."
+            const size_t end = err.find(" and ", at);
+            std::string counts = err.substr(at + 16, end - at - 16);
+            for (size_t k = 0; k < counts.size();) {
+                found += static_cast<unsigned>(std::stoul(counts.substr(k)));
+                k = counts.find(", ", k);
+                if (k == std::string::npos) break;
+                k += 2;
+            }
+        }
+        EXPECT_EQ(found, c.triangles) << c.file;
+    }
+}
