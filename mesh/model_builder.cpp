@@ -49,6 +49,7 @@ namespace {
 
 uint32_t addEntry(VectorList& list, Point p, const PointRules& rules)
 {
+    assert(p.y == p.y);  // a NaN y marks an entry stored as a point
     if (rules.rounding) rules.roundPoint(p);
     list.entries.push_back(VectorEntry{p.x, p.y, p.z});
     return static_cast<uint32_t>(list.entries.size() - 1);

@@ -21,6 +21,13 @@ bool readTextStl(InputSource& in, ModelBuilder& model);
 bool readBinaryStl(InputSource& in, ModelBuilder& model);
 bool readPly(InputSource& in, ModelBuilder& model);
 
+// Whether a point of a binary file has a coordinate that is not a number,
+// which no model can use (and which the point lists reserve for themselves).
+inline bool hasNaN(const Point& p)
+{
+    return p.x != p.x || p.y != p.y || p.z != p.z;
+}
+
 // A float of a binary file as the double its shortest decimal text reads as:
 // written back, it gives that text (0.1f is written 0.1).
 double floatValue(float f);

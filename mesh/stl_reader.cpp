@@ -52,6 +52,7 @@ bool readTextStl(InputSource& in, ModelBuilder& model)
             std::string_view name = line.substr(at);
             while (!name.empty() && isLineBlank(name.back())) name.remove_suffix(1);
             model.beginPart(name, lines.number());
+            count = 0;  // corners before name the part before
         } else if (word == "facet" || word == "outer") {
             count = 0;  // the facet normal is the triangle's own, not a vertex normal
         } else if (word != "endsolid") {
@@ -148,10 +149,22 @@ bool readBinaryStl(InputSource& in, ModelBuilder& model)
         }
         const char* r = in.cursor();
         uint32_t v[3];
+        bool numbers = true;
         for (size_t k = 0; k < 3; ++k) {
             const char* c = r + 12 + 12 * k;  // after the facet normal
             const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
-            v[k] = corners.find(key, [&] { return model.addVertex(Point{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0}); });
+            v[k] = corners.find(key, [&] {
+                const Point p{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0};
+                if (hasNaN(p)) {
+                    numbers = false;
+                    return CornerTable::empty;
+                }
+                return model.addVertex(p);
+            });
+        }
+        if (!numbers) {
+            printError("Error: triangle %u of the binary STL has a coordinate that is not a number\n", t + 1);
+            return false;
         }
         model.addFace(v, nullptr, nullptr, 3);
         in.advance(r + record, 0);  // the attribute bytes are passed over

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ TEST(ModelFiles, ErrorsNameTheLine)
         {"binary STL cut short", binaryStl(squareTriangles, 3).substr(0, 84 + 2 * 50 + 20),
          "Error: the binary STL ends after 2 of its 3 triangles\n"},
         {"binary STL of no triangles", binaryStl({}, 0), "No objects found\n"},
+        {"binary STL of a NaN", binaryStl({{0, 0, 0, 1, 0, 0, 0, std::numeric_limits<float>::quiet_NaN(), 0}}, 1),
+         "Error: triangle 1 of the binary STL has a coordinate that is not a number\n"},
     };
     for (const Case& c : cases) {
         // Binary STL by its name: from a pipe its size is unknown.
