@@ -48,6 +48,13 @@ public:
     }
     // The number of the line next() gave last (the first is 1).
     uint32_t number() const { return number_; }
+    // Takes the line next() gave last, line end and all: the input goes on
+    // right after it (binary data after a text header).
+    void release()
+    {
+        if (pending_) in_.advance(pending_, pendingLines_);
+        pending_ = nullptr;
+    }
 
 private:
     InputSource& in_;
