@@ -31,7 +31,10 @@ public:
             end = static_cast<const char*>(std::memchr(from + searched, '\n', have - searched));
             if (end) break;
             searched = have;
-            const size_t more = in_.ensure(have * 2 > have + 65536 ? have * 2 : have + 65536);
+            const size_t want = have * 2 > have + 65536 ? have * 2 : have + 65536;
+            size_t more = in_.ensure(want);
+            // A line longer than the buffer takes a larger one (ensure only fills it).
+            if (more == have) more = in_.ensureWindowOnThreads(want);
             if (more == have) {
                 end = in_.cursor() + have;  // the last line has no line end
                 break;

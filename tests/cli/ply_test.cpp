@@ -389,4 +389,16 @@ TEST(Ply, HugeElementsWithoutProperties)
     }
 }
 
+// An ascii line longer than the input buffer is still one line.
+TEST(Ply, AsciiLineLongerThanTheBuffer)
+{
+    const std::string file = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                             "0 0 0\n1 0 0\n0 1 " + std::string(1 << 20, ' ') + "0\n3 0 1 2\n";
+    RunResult r = runOnPly(file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "#declare Square_2 = mesh{\n triangle{<0,0,0><1,0,0><0,1,0>}\n}\n"
+                     "#declare Square = object { Square_2 }\n");
+}
+
 }  // namespace
