@@ -374,6 +374,33 @@ TEST(Ply, LyingAndUnknownHeaders)
     }
 }
 
+// Cut anywhere, a file fails with an error; cut within binary data, it says
+// which element ended where, and an ascii line cut short is named. Only the
+// last line feed of an ascii file may go.
+TEST(Ply, EveryPrefixFails)
+{
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const bool ascii = std::string(format) == "ascii";
+        const std::string file = plyFile(format, square());
+        const size_t data = file.find("end_header\n") + 11;
+        for (size_t n = 0; n < file.size() - (ascii ? 1 : 0); ++n) {
+            SCOPED_TRACE(n);
+            RunResult r = runOnPly(file.substr(0, n));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.out.empty());
+            const bool ended = r.err.find("Error: the PLY file ends within element '") == 0;
+            if (n >= data && !ascii) {
+                EXPECT_TRUE(ended) << r.err;
+            } else if (n >= data) {
+                EXPECT_TRUE(ended || r.err.find("Error at line ") == 0) << r.err;
+            } else {
+                EXPECT_FALSE(r.err.empty());
+            }
+        }
+    }
+}
+
 // Counts of 2^63 for elements without properties, which take no bytes and no
 // lines: nothing to read, and no time spent on the entries.
 TEST(Ply, HugeElementsWithoutProperties)
