@@ -31,7 +31,10 @@ public:
             end = static_cast<const char*>(std::memchr(from + searched, '\n', have - searched));
             if (end) break;
             searched = have;
-            const size_t more = in_.ensure(have * 2 > have + 65536 ? have * 2 : have + 65536);
+            const size_t want = have * 2 > have + 65536 ? have * 2 : have + 65536;
+            size_t more = in_.ensure(want);
+            // A line longer than the buffer takes a larger one (ensure only fills it).
+            if (more == have) more = in_.ensureWindowOnThreads(want);
             if (more == have) {
                 end = in_.cursor() + have;  // the last line has no line end
                 break;
@@ -48,6 +51,13 @@ public:
     }
     // The number of the line next() gave last (the first is 1).
     uint32_t number() const { return number_; }
+    // Takes the line next() gave last, line end and all: the input goes on
+    // right after it (binary data after a text header).
+    void release()
+    {
+        if (pending_) in_.advance(pending_, pendingLines_);
+        pending_ = nullptr;
+    }
 
 private:
     InputSource& in_;
