@@ -3,6 +3,7 @@
 #include "mesh/model_builder.h"
 
 #include <cassert>
+#include <cmath>
 
 #include "base/messages.h"
 #include "base/parallel.h"
@@ -49,7 +50,6 @@ namespace {
 
 uint32_t addEntry(VectorList& list, Point p, const PointRules& rules)
 {
-    assert(p.y == p.y);  // a NaN y marks an entry stored as a point
     if (rules.rounding) rules.roundPoint(p);
     list.entries.push_back(VectorEntry{p.x, p.y, p.z});
     return static_cast<uint32_t>(list.entries.size() - 1);
@@ -103,6 +103,10 @@ void ModelBuilder::addTriangle(const uint32_t v[3], const uint32_t* n, const uin
 {
     assert(v[0] < lists_.vertices.entries.size() && v[1] < lists_.vertices.entries.size() &&
            v[2] < lists_.vertices.entries.size());
+    // A NaN y marks an entry the lists have stored as a point: faces name
+    // only entries of numbers (a reader checks those it cannot rule out).
+    assert(!std::isnan(lists_.vertices.entries[v[0]].y) && !std::isnan(lists_.vertices.entries[v[1]].y) &&
+           !std::isnan(lists_.vertices.entries[v[2]].y));
     static const uint32_t flat[3] = {none, none, none};
     push3(lists_.faces.indices, v);
     push3(lists_.normalIndices.indices, n ? n : flat);

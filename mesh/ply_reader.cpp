@@ -188,6 +188,7 @@ private:
     bool readBinaryVertices(const Element& e, Bytes& bytes);
 
     bool listCount(const Element& e, const Property& p, long long n, uint64_t entry);
+    // The vertex just read into the model's lists.
     void keepVertex();
     bool keepFace(uint64_t number, uint32_t line);
     bool addFace(const long long* corners, size_t n, uint64_t number, uint32_t line);
@@ -209,9 +210,9 @@ private:
     // A face element before the vertex element: its index lists wait for the vertices.
     bool deferred_ = false;
 
-    // The vertices as read.
-    std::vector<Point> positions_, vertexNormals_;
-    std::vector<uint32_t> vertexUvs_;  // the model's uv index of each vertex
+    // The model's uv index of each vertex (its list entries are its number).
+    std::vector<uint32_t> vertexUvs_;
+    std::vector<uint32_t> notNumbers_;  // the vertices with a NaN, in order
     // The entry being read.
     double values_[roleCount] = {};
     std::vector<long long> faceCorners_;
@@ -220,8 +221,7 @@ private:
     std::vector<long long> waitingCorners_;
     std::vector<uint32_t> waitingCounts_, waitingLines_;
     // One face's corners for the model.
-    std::vector<Point> corners_, cornerNormals_;
-    std::vector<uint32_t> cornerUvs_;
+    std::vector<uint32_t> corners_, cornerUvs_;
     uint64_t shortFaces_ = 0;
     uint32_t shortFaceLine_ = 0;
     size_t passedKinds_ = 0;
@@ -336,7 +336,9 @@ bool PlyReader::headerLine(std::string_view line, bool& ended)
         return true;
     }
     if (word == "property") return readProperty(line, at);
-    return fail(number, "unknown PLY header line '%.*s'", static_cast<int>(shortened(line).size()), line.data());
+    // Exporters write notes without the comment word: passed over, as comments are.
+    model_.passOver("PLY header lines that are no PLY statement", number);
+    return true;
 }
 
 bool PlyReader::readProperty(std::string_view line, size_t at)
@@ -582,9 +584,14 @@ bool PlyReader::binaryEntry(const Element& e, Bytes& bytes, uint64_t entry)
 
 void PlyReader::keepVertex()
 {
-    positions_.push_back(Point{values_[X], values_[Y], values_[Z], 0});
-    if (normals_) vertexNormals_.push_back(Point{values_[NX], values_[NY], values_[NZ], 0});
+    const Point position{values_[X], values_[Y], values_[Z], 0};
+    const Point normal{values_[NX], values_[NY], values_[NZ], 0};
+    // Such a vertex is an error only where a face names it (a point cloud may hold them).
+    if (hasNaN(position) || (normals_ && hasNaN(normal))) notNumbers_.push_back(model_.vertexCount());
+    model_.addVertex(position);
+    if (normals_) model_.addNormal(normal);
     if (uv_) vertexUvs_.push_back(model_.addUv(values_[U], values_[V]));
+    ++model_.points;
 }
 
 bool PlyReader::keepFace(uint64_t number, uint32_t line)
@@ -604,21 +611,21 @@ bool PlyReader::addFace(const long long* corners, size_t n, uint64_t number, uin
         return true;
     }
     corners_.clear();
-    cornerNormals_.clear();
     cornerUvs_.clear();
+    const size_t vertices = model_.vertexCount();
     for (size_t k = 0; k < n; ++k) {
         const long long index = corners[k];
-        if (index < 0 || static_cast<unsigned long long>(index) >= positions_.size())
+        if (index < 0 || static_cast<unsigned long long>(index) >= vertices)
             return fail(line, "face %llu names vertex %lld, outside the %llu vertices",
-                        static_cast<unsigned long long>(number), index,
-                        static_cast<unsigned long long>(positions_.size()));
-        const size_t v = static_cast<size_t>(index);
-        corners_.push_back(positions_[v]);
-        if (normals_) cornerNormals_.push_back(vertexNormals_[v]);
-        if (uv_) cornerUvs_.push_back(vertexUvs_[v]);
+                        static_cast<unsigned long long>(number), index, static_cast<unsigned long long>(vertices));
+        if (!notNumbers_.empty() && std::binary_search(notNumbers_.begin(), notNumbers_.end(), static_cast<uint32_t>(index)))
+            return fail(line, "face %llu names vertex %lld, which has a coordinate that is not a number",
+                        static_cast<unsigned long long>(number), index);
+        corners_.push_back(static_cast<uint32_t>(index));
+        if (uv_) cornerUvs_.push_back(vertexUvs_[static_cast<size_t>(index)]);
     }
-    model_.addPolygon(corners_.data(), normals_ ? cornerNormals_.data() : nullptr, uv_ ? cornerUvs_.data() : nullptr,
-                      n);
+    // A vertex's normal is the normal list's entry of its number.
+    model_.addFace(corners_.data(), normals_ ? corners_.data() : nullptr, uv_ ? cornerUvs_.data() : nullptr, n);
     return true;
 }
 

@@ -154,12 +154,12 @@ bool readBinaryStl(InputSource& in, ModelBuilder& model)
             const char* c = r + 12 + 12 * k;  // after the facet normal
             const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
             v[k] = corners.find(key, [&] {
-                const Point p{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0};
-                if (hasNaN(p)) {
+                const Point corner{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0};
+                if (hasNaN(corner)) {
                     numbers = false;
                     return CornerTable::empty;
                 }
-                return model.addVertex(p);
+                return model.addVertex(corner);
             });
         }
         if (!numbers) {

@@ -132,13 +132,12 @@ std::vector<Element> square(const std::string& coordinate = "float", const std::
 
 // What -p makes of it: the quad as a fan from its first corner.
 const char* const squareOutput =
-    "#declare Square_2 = mesh{\n"
+    "#declare Square = mesh{\n"
     " smooth_triangle{<0,0,0><0,0,1><1,0,0><0,0,1><1,1,0><0,0,1> uv_vectors <0,0>,<1,0>,<1,1>}\n"
     " smooth_triangle{<0,0,0><0,0,1><1,1,0><0,0,1><0,1,0.1><0,0.6,0.8> uv_vectors <0,0>,<1,1>,<0,1>}\n"
     " smooth_triangle{<1,0,0><0,0,1><2,0,0><0,0,1><2,1,0><0,0,1> uv_vectors <1,0>,<0.5,0>,<0.5,1>}\n"
     " smooth_triangle{<1,0,0><0,0,1><2,1,0><0,0,1><1,1,0><0,0,1> uv_vectors <1,0>,<0.5,1>,<1,1>}\n"
-    "}\n"
-    "#declare Square = object { Square_2 }\n";
+    "}\n";
 
 RunResult runOnPly(const std::string& content, std::vector<std::string> options = {"-p"})
 {
@@ -200,11 +199,10 @@ TEST(Ply, IntegerTypesAndFloatsTakeTheirValues)
         SCOPED_TRACE(format);
         RunResult r = runOnPly(plyFile(format, model));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "#declare Square_2 = mesh{\n"
+        EXPECT_EQ(r.out, "#declare Square = mesh{\n"
                          " smooth_triangle{<-128,255,-32768><65535,-2147483648,4294967295><127,0,32767>"
                          "<0,2147483647,0><0,1,0><1,0,1> uv_vectors <0.1,0.1>,<0.3,1e-300>,<16777216,-2.5>}\n"
-                         "}\n"
-                         "#declare Square = object { Square_2 }\n");
+                         "}\n");
     }
 }
 
@@ -246,10 +244,9 @@ TEST(Ply, PassedOverWithAWarning)
         SCOPED_TRACE(format);
         RunResult r = runOnPly(plyFile(format, model));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "#declare Square_2 = mesh{\n"
+        EXPECT_EQ(r.out, "#declare Square = mesh{\n"
                          " triangle{<0,0,0><1,0,0><0,1,0> uv_vectors <0,0>,<1,0>,<0,1>}\n"
-                         "}\n"
-                         "#declare Square = object { Square_2 }\n");
+                         "}\n");
         if (std::string(format) == "ascii") {
             EXPECT_TRUE(contains(r.err, "Warning: PLY faces of fewer than three corners (2 lines, the first at line "
                                         "25) not kept\n"))
@@ -351,8 +348,9 @@ TEST(Ply, LyingAndUnknownHeaders)
          "Error at line 4: the PLY header ends without 'end_header'\n"},
         {"a negative element count", "ply\nformat ascii 1.0\nelement vertex -1\nend_header\n",
          "Error at line 3: an element line is 'element <name> <count>'\n"},
+        // A note without the comment word, as some exporters write one, is passed over.
         {"an unknown header line", "ply\nformat ascii 1.0\nelements vertex 1\nend_header\n",
-         "Error at line 3: unknown PLY header line 'elements vertex 1'\n"},
+         "Warning: PLY header lines that are no PLY statement (1 line, the first at line 3) not kept\n"},
         {"a vertex without z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n",
          "Error at line 3: the vertex element has no property 'z'\n"},
         {"faces without index lists", "ply\nformat ascii 1.0\nelement face 1\nproperty int vertex_indices\nend_header\n",
@@ -424,8 +422,7 @@ TEST(Ply, AsciiLineLongerThanTheBuffer)
                              "0 0 0\n1 0 0\n0 1 " + std::string(1 << 20, ' ') + "0\n3 0 1 2\n";
     RunResult r = runOnPly(file);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "#declare Square_2 = mesh{\n triangle{<0,0,0><1,0,0><0,1,0>}\n}\n"
-                     "#declare Square = object { Square_2 }\n");
+    EXPECT_EQ(r.out, "#declare Square = mesh{\n triangle{<0,0,0><1,0,0><0,1,0>}\n}\n");
 }
 
 }  // namespace
