@@ -22,6 +22,7 @@ void ModelBuilder::beginPart(std::string_view name, uint32_t line)
     }
     lists_ = Mesh2Lists{};
     smoothFaces_ = flatFaces_ = 0;
+    normalsFollow_ = true;
     faceUvs_.clear();
     faceMaterials_.clear();
     anyUv_ = anyMaterial_ = false;
@@ -108,8 +109,15 @@ void ModelBuilder::addTriangle(const uint32_t v[3], const uint32_t* n, const uin
     assert(!std::isnan(lists_.vertices.entries[v[0]].y) && !std::isnan(lists_.vertices.entries[v[1]].y) &&
            !std::isnan(lists_.vertices.entries[v[2]].y));
     static const uint32_t flat[3] = {none, none, none};
+    // While every face is smooth with the normals of its vertices' numbers
+    // (a PLY's, an OBJ's v//v), the face indices name the normals too, as in
+    // a mesh2 block without normal_indices; else each face's are kept.
+    if (normalsFollow_ && !(n && n[0] == v[0] && n[1] == v[1] && n[2] == v[2])) {
+        normalsFollow_ = false;
+        lists_.normalIndices.indices = lists_.faces.indices;
+    }
     push3(lists_.faces.indices, v);
-    push3(lists_.normalIndices.indices, n ? n : flat);
+    if (!normalsFollow_) push3(lists_.normalIndices.indices, n ? n : flat);
     ++(n ? smoothFaces_ : flatFaces_);
     if (uv) ++uvFaces;
     if (!keep_) return;
@@ -194,9 +202,9 @@ void ModelBuilder::finishPart()
         lists_.vertices.given = true;
         lists_.faces.given = true;
         lists_.normals.given = smoothFaces_ > 0;
-        lists_.normalIndices.given = smoothFaces_ > 0;
-        lists_.normalIndices.entries = smoothFaces_ > 0 ? faces : 0;
-        if (smoothFaces_ == 0) std::deque<uint32_t>().swap(lists_.normalIndices.indices);
+        lists_.normalIndices.given = smoothFaces_ > 0 && !normalsFollow_;
+        lists_.normalIndices.entries = lists_.normalIndices.given ? faces : 0;
+        if (!lists_.normalIndices.given) std::deque<uint32_t>().swap(lists_.normalIndices.indices);
         addListedFaces(mesh, lists_, threadCount() > 1);
     }
     lists_ = Mesh2Lists{};

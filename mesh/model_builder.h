@@ -73,6 +73,7 @@ private:
     // Per face of the part as given: whether smooth (mixed parts only need
     // it), its uv entries of the part's table and its material.
     uint64_t smoothFaces_ = 0, flatFaces_ = 0;
+    bool normalsFollow_ = true;  // every face so far smooth, its normals its vertices' numbers
     std::vector<uint32_t> faceUvs_;
     std::vector<uint32_t> faceMaterials_;
     bool anyUv_ = false, anyMaterial_ = false;

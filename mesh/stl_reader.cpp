@@ -8,12 +8,17 @@
 #include "base/messages.h"
 #include "mesh/model_readers.h"
 #include "scene/line_reader.h"
+#include "scene/number_scan.h"
 
 double floatValue(float f)
 {
-    char text[32];
-    auto written = std::to_chars(text, text + sizeof text, f);
+    // The shortest text, then its value as scene numbers are read: nine
+    // digits at most, so mostly one exact operation.
+    char text[48] = {};
+    auto written = std::to_chars(text, text + 32, f);
+    const DigitScan scan = scanDigits(text);
     double value = 0.0;
+    if (scan.end == written.ptr && exactValue(scan, value)) return value;
     std::from_chars(text, written.ptr, value);
     return value;
 }
