@@ -152,8 +152,6 @@ void printUsage()
         "tricrunch v2.1 by Gantry.\n"
         "\n"
         "Usage: tricrunch [<options>] <infile> [<outfile>] [<transformations>]\n"
-        "<infile>: POV-Ray scene text (mesh, mesh2 blocks), TZK with -c, or a\n"
-        "Wavefront OBJ, STL or PLY file (under -p or -p2 declared by name)\n"
         "\n"
         "Options:\n"
         "  -b    : Input is a Bicubic Patch instead of a triangle mesh\n"
