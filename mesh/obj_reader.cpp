@@ -356,7 +356,11 @@ bool ObjJoin::marker(const Marker& m)
 }
 
 // Where chunk boundaries may fall in [begin, end): after a line feed that
-// ends a line no backslash continues, about `size` bytes apart.
+// ends a line no backslash continues, about `size` bytes apart. Such a line
+// feed always ends a statement, so every chunk parses as the one-thread read
+// would parse that stretch: unlike the pieces of scene text, no chunk needs
+// a second parse from where the one before ended, and the join only adds
+// what came before (lines, list lengths) to what each chunk found.
 std::vector<const char*> chunkBounds(const char* begin, const char* end, size_t size)
 {
     std::vector<const char*> bounds{begin};
