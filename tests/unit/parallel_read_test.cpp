@@ -364,3 +364,54 @@ TEST(ParallelReading, TakesTheListsAndFacesOfAPlainMesh2)
 }
 
 }  // namespace
+
+// OBJ files cut into chunks of whole lines: every message, line number and
+// written byte as the one-thread read gives them, lines continued across a
+// cut, relative indices into earlier chunks and errors in late ones among them.
+TEST(ParallelReading, ReadsObjFilesAsTheSerialReaderDoes)
+{
+    std::string big;
+    for (int k = 0; k < 300; ++k) {
+        big += "v " + std::to_string(k % 17) + " " + std::to_string(k % 5) + ".5 " + std::to_string(k) + "e-2\r\n";
+        big += "vn 0 0 1\nvt 0." + std::to_string(k % 10) + " 1\n";
+        if (k % 50 == 7) big += "g part" + std::to_string(k) + "\nusemtl m" + std::to_string(k % 3) + "\n";
+        if (k >= 3) big += k % 7 == 0 ? "f -1/-1/-1 -2/-2/-2 \\\n -3/-3/-3\n" : "f " + std::to_string(k) + "//1 " + std::to_string(k - 1) + "//1 " + std::to_string(k - 2) + "//1 1//1\n";
+        if (k % 97 == 5) big += "s 1\n# a comment\nl 1 2\n";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {"parts, materials, continued lines", big, true},
+        {"an index error late", big + "f 1 2 999\n" + big, false},
+        {"a number error late", big + "v 1 x 2\n" + big, false},
+        {"no last line end", big + "f 1 2 3", true},
+    };
+    Settings options[2];
+    options[1].mesh2Output = true;
+    for (const auto& c : cases) {
+        for (const Settings& o : options) {
+            auto read = [&](unsigned threads) {
+                ScopedSettings scoped(o);
+                settings.threads = threads;
+                Union all;
+                bool ok = false;
+                std::string err = readWith(c.text, [&](InputSource& source) { return ok = all.read(source, Format::Pov); });
+                TextOutput output;
+                if (ok) all.write(output, o.mesh2Output ? Format::Mesh2 : Format::Compressed);
+                return err + (ok ? "read\n" : "failed\n") + output.text();
+            };
+            const std::string serial = read(1);
+            EXPECT_EQ(serial.find("failed\n") == std::string::npos, c.reads) << c.name << "\n" << serial.substr(0, 300);
+            for (size_t chunk : {1, 40, 1000}) {
+                for (size_t block : {64, 4096, 1 << 20}) {
+                    Chunking chunking(chunk, block);
+                    EXPECT_EQ(serial, read(8)) << c.name << ", chunks of " << chunk << ", blocks of " << block;
+                    EXPECT_GT(parallelReading.objChunks, 0u) << c.name;
+                    parallelReading.objChunks = 0;
+                }
+            }
+        }
+    }
+}
