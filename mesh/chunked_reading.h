@@ -96,7 +96,7 @@ struct ParallelReading {
     uint64_t mesh2ListEntries = 0;  // entries of mesh2 lists taken from chunks
     uint64_t ordersOnThreads = 0;   // meshes whose points were put in store order on the threads
     uint64_t meshesInOrder = 0;     // small meshes whose runs went in value by value
-    uint64_t objChunks = 0;         // OBJ chunks parsed in windows of more than one
+    uint64_t modelChunks = 0;         // OBJ chunks and binary STL pieces read in windows of more than one
 };
 extern ParallelReading parallelReading;
 

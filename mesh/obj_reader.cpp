@@ -423,7 +423,7 @@ bool readObj(InputSource& in, ModelBuilder& model, const ModelFile& file, std::v
         const std::vector<const char*> bounds = chunkBounds(start, end, std::max<size_t>(chunk, 1));
         const size_t count = bounds.size() - 1;
         chunks.assign(count, ObjChunk{});
-        if (count > 1) parallelReading.objChunks += count;
+        if (count > 1) parallelReading.modelChunks += count;
         runTasks(count, [&](size_t k) { ChunkParser(chunks[k]).parse(bounds[k], bounds[k + 1]); });
         uint32_t lines = 0;
         for (const ObjChunk& c : chunks) {

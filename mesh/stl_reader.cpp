@@ -1,11 +1,14 @@
 // STL in: text STL (solid, facet, outer loop, vertex) and binary STL (an
 // 80-byte header, a count, 50 bytes a triangle); facet normals are not used.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
+#include "mesh/chunked_reading.h"
 #include "mesh/model_readers.h"
 #include "scene/line_reader.h"
 #include "scene/number_scan.h"
@@ -133,6 +136,34 @@ private:
     size_t used_ = 0;
 };
 
+// The triangles of one piece of a window of records: each distinct corner
+// once, as the value its bytes give, and three indices into those a triangle.
+struct StlPiece {
+    std::vector<Point> corners;
+    std::vector<uint32_t> faces;
+    uint32_t notNumbers = UINT32_MAX;  // the first triangle (of the piece) with a NaN
+};
+
+void readStlPiece(const char* records, size_t count, StlPiece& out)
+{
+    constexpr size_t record = 50;
+    CornerTable table;
+    out.faces.resize(3 * count);
+    for (size_t t = 0; t < count; ++t) {
+        const char* r = records + t * record;
+        for (size_t k = 0; k < 3; ++k) {
+            const char* c = r + 12 + 12 * k;  // after the facet normal
+            const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
+            out.faces[3 * t + k] = table.find(key, [&] {
+                out.corners.push_back(Point{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0});
+                if (hasNaN(out.corners.back()) && out.notNumbers == UINT32_MAX) out.notNumbers = static_cast<uint32_t>(t);
+                return static_cast<uint32_t>(out.corners.size() - 1);
+            });
+        }
+        if (out.notNumbers != UINT32_MAX) return;
+    }
+}
+
 }  // namespace
 
 bool readBinaryStl(InputSource& in, ModelBuilder& model)
@@ -146,34 +177,47 @@ bool readBinaryStl(InputSource& in, ModelBuilder& model)
     const uint32_t count = word32(p + header);
     in.advance(p + header + 4, 0);
     model.beginPart({}, 0);
-    CornerTable corners;
-    for (uint32_t t = 0; t < count; ++t) {
-        if (in.ensure(record) < record) {
-            printError("Error: the binary STL ends after %u of its %u triangles\n", t, count);
+    // Windows of whole records, cut into pieces read on the threads; each
+    // piece lists its own corners, and the join appends them in order. A
+    // corner two pieces share is two entries of one value, which become one
+    // point as equal entries of a mesh2 list do.
+    const size_t window = std::max<size_t>(parallelReading.blockBytes / record, 1) * record;
+    const size_t piece = std::max<size_t>(parallelReading.chunkBytes / record, 1);
+    std::vector<StlPiece> pieces;
+    for (uint32_t done = 0; done < count;) {
+        const size_t want = std::min<size_t>(count - done, window / record);
+        const size_t have = std::min(in.ensureWindowOnThreads(want * record), want * record) / record;
+        if (have == 0) {
+            printError("Error: the binary STL ends after %u of its %u triangles\n", done, count);
             return false;
         }
-        const char* r = in.cursor();
-        uint32_t v[3];
-        bool numbers = true;
-        for (size_t k = 0; k < 3; ++k) {
-            const char* c = r + 12 + 12 * k;  // after the facet normal
-            const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
-            v[k] = corners.find(key, [&] {
-                const Point corner{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0};
-                if (hasNaN(corner)) {
-                    numbers = false;
-                    return CornerTable::empty;
-                }
-                return model.addVertex(corner);
-            });
+        const char* records = in.cursor();
+        const size_t n = threadCount() > 1 && parallelReading.enabled ? (have + piece - 1) / piece : 1;
+        pieces.assign(n, StlPiece{});
+        if (n > 1) parallelReading.modelChunks += n;
+        runTasks(n, [&](size_t k) {
+            const size_t from = k * have / n, to = (k + 1) * have / n;
+            readStlPiece(records + from * record, to - from, pieces[k]);
+        });
+        for (size_t k = 0; k < n; ++k) {
+            const StlPiece& s = pieces[k];
+            const size_t from = k * have / n;
+            if (s.notNumbers != UINT32_MAX) {
+                printError("Error: triangle %zu of the binary STL has a coordinate that is not a number\n",
+                           done + from + s.notNumbers + 1);
+                return false;
+            }
+            const uint32_t base = model.vertexCount();
+            for (const Point& c : s.corners) model.addVertex(c);
+            for (size_t f = 0; f < s.faces.size(); f += 3) {
+                const uint32_t v[3] = {base + s.faces[f], base + s.faces[f + 1], base + s.faces[f + 2]};
+                model.addFace(v, nullptr, nullptr, 3);
+            }
         }
-        if (!numbers) {
-            printError("Error: triangle %u of the binary STL has a coordinate that is not a number\n", t + 1);
-            return false;
-        }
-        model.addFace(v, nullptr, nullptr, 3);
-        in.advance(r + record, 0);  // the attribute bytes are passed over
+        in.advance(records + have * record, 0);  // the attribute bytes are passed over
+        done += static_cast<uint32_t>(have);
     }
+    in.shrinkWindow();
     if (in.ensure(1) > 0) model.passOver("bytes after the last triangle of the binary STL", 0, 1);
     return true;
 }

@@ -90,8 +90,10 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
     case ModelFormat::Ply: read = readPly(source, model); break;
     case ModelFormat::Scene: break;
     }
-    std::vector<ModelPart> parts = model.finish();
+    // After an error its message is the last word: the part it cut short
+    // gets no report, and what was passed over no warning.
     if (!read) return false;
+    std::vector<ModelPart> parts = model.finish();
     if (parts.empty()) {
         if (source.readError() != 0) return false;
         printError("No objects found\n");

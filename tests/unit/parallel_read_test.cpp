@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -408,10 +410,56 @@ TEST(ParallelReading, ReadsObjFilesAsTheSerialReaderDoes)
                 for (size_t block : {64, 4096, 1 << 20}) {
                     Chunking chunking(chunk, block);
                     EXPECT_EQ(serial, read(8)) << c.name << ", chunks of " << chunk << ", blocks of " << block;
-                    EXPECT_GT(parallelReading.objChunks, 0u) << c.name;
-                    parallelReading.objChunks = 0;
+                    EXPECT_GT(parallelReading.modelChunks, 0u) << c.name;
+                    parallelReading.modelChunks = 0;
                 }
             }
         }
+    }
+}
+
+// A binary STL read in pieces of a few records: the corners two pieces share
+// become one point as on one thread, and an error names the same triangle.
+TEST(ParallelReading, ReadsBinaryStlAsTheSerialReaderDoes)
+{
+    auto stl = [](size_t triangles, size_t nanAt) {
+        std::string out(80, ' ');
+        const uint32_t count = static_cast<uint32_t>(triangles);
+        out.append(reinterpret_cast<const char*>(&count), 4);
+        for (size_t t = 0; t < triangles; ++t) {
+            // A strip: each triangle shares two corners with the one before.
+            float f[12] = {0, 0, 1, float(t % 7), float(t / 7), 0, float(t % 7 + 1), float(t / 7), -0.0f,
+                           float(t % 7), float(t / 7 + 1), 0.1f};
+            if (t == nanAt) f[4] = std::numeric_limits<float>::quiet_NaN();
+            out.append(reinterpret_cast<const char*>(f), sizeof f);
+            out.append("\0\0", 2);
+        }
+        return out;
+    };
+    const std::string inputs[] = {stl(500, SIZE_MAX), stl(500, 333), stl(500, SIZE_MAX).substr(0, 84 + 50 * 420 + 7)};
+    for (const std::string& text : inputs) {
+        auto read = [&](unsigned threads) {
+            ScopedSettings scoped;
+            settings.threads = threads;
+            settings.mesh2Output = true;
+            Union all;
+            all.inputName = "strip.stl";  // a text of unknown size: the name tells
+            bool ok = false;
+            std::string err = readWith(text, [&](InputSource& source) { return ok = all.read(source, Format::Pov); });
+            TextOutput output;
+            if (ok) all.write(output, Format::Mesh2);
+            return err + (ok ? "read\n" : "failed\n") + output.text();
+        };
+        const std::string serial = read(1);
+        EXPECT_EQ(serial.find("failed\n") == std::string::npos, &text == &inputs[0]) << serial;
+        for (size_t piece : {50, 500, 5000}) {
+            for (size_t block : {1000, 1 << 20}) {
+                Chunking chunking(piece, block);
+                EXPECT_EQ(serial, read(8)) << "pieces of " << piece << " bytes, windows of " << block;
+            }
+        }
+        Chunking chunking(50, 1 << 20);
+        read(8);
+        EXPECT_GT(parallelReading.modelChunks, 0u);
     }
 }
