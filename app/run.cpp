@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -99,6 +100,25 @@ void holdStandardDescriptors()
     }
 }
 
+// Whether the first 4 KiB of a file hold eight mesh or mesh2 keywords or
+// more: blocks of some 500 bytes, a few triangles each.
+bool startsWithTinyBlocks(int fd)
+{
+    constexpr size_t head = 4096;
+    constexpr int tiny = 8;
+    char text[head];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    if (n <= 0) return false;
+    auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    int blocks = 0;
+    const std::string_view view(text, static_cast<size_t>(n));
+    for (size_t at = view.find("mesh"); at != std::string_view::npos; at = view.find("mesh", at + 4)) {
+        const size_t end = at + 4 < view.size() && view[at + 4] == '2' ? at + 5 : at + 4;
+        if ((at == 0 || !isWord(view[at - 1])) && (end < view.size() && !isWord(view[end]))) ++blocks;
+    }
+    return blocks >= tiny;
+}
+
 // Without -j, an input too small to repay waking the threads is read and
 // written on this one: below these sizes the threads cost more than they
 // saved. Scene text holds some 200 bytes a triangle, TZK some 50, and a
@@ -116,7 +136,14 @@ void serialForSmallInput(int fd)
     const bool compressed = n > 0 && detectCompression(magic, static_cast<size_t>(n)) != Compression::None;
     uint64_t bytes = static_cast<uint64_t>(info.st_size);
     if (compressed) bytes = bytes > UINT64_MAX / compressionFactor ? UINT64_MAX : bytes * compressionFactor;
-    if (bytes < (settings.compressedInput ? tzkBytes : sceneBytes)) settings.threads = 1;
+    if (bytes < (settings.compressedInput ? tzkBytes : sceneBytes)) {
+        settings.threads = 1;
+        return;
+    }
+    // A scene whose first blocks hold a few triangles each is mostly such
+    // blocks: their hand-over to the threads costs more than their reading.
+    if (!compressed && !settings.compressedInput && !settings.bicubicInput && startsWithTinyBlocks(fd))
+        settings.threads = 1;
 }
 
 }  // namespace
