@@ -402,7 +402,9 @@ struct Deflater {
         b.deflatedSize = 0;
         for (;;) {
             if (b.deflatedSize == b.room) {
-                // Room for any block at once, more only for text that does not compress.
+                // Room for any block at once: the bound is never reached, so
+                // a sync flush always has the spare bytes zlib asks for and
+                // ends the same way in every slot.
                 size_t room = b.room == 0 ? deflateBound(&stream, gzipBlockSize) + 64 : 2 * b.room;
                 std::unique_ptr<unsigned char[]> grown(new unsigned char[room]);
                 if (b.deflatedSize > 0) std::memcpy(grown.get(), b.deflated.get(), b.deflatedSize);
