@@ -45,7 +45,8 @@ void progressErase()
 void progressBegin(const char* label, uint64_t total, bool bytes)
 {
     if (!progressWanted()) return;
-    // A line beneath this step's goes: the new one may be shorter.
+    // A line standing there (a step's beneath this one) goes first: the new
+    // one may be shorter.
     progressErase();
     progress.label = label;
     progress.total = total;

@@ -53,6 +53,7 @@ public:
 
 protected:
     explicit Encoder(int fd);
+    // write() and finish() of each format.
     virtual bool take(const char* data, size_t n) = 0;
     virtual bool end() = 0;
     // The bytes of text compressed so far, of those handed over.
