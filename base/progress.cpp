@@ -15,6 +15,7 @@ struct Progress {
     uint64_t total = 0;
     bool bytes = false;
     bool shown = false;  // a line stands on the terminal now
+    bool beneath = false;  // the step under way is progressBeneath's
     double lastDraw = -1;
 };
 Progress progress;
@@ -44,9 +45,13 @@ void progressErase()
 void progressBegin(const char* label, uint64_t total, bool bytes)
 {
     if (!progressWanted()) return;
+    // A line standing there (a step's beneath this one) goes first: the new
+    // one may be shorter.
+    progressErase();
     progress.label = label;
     progress.total = total;
     progress.bytes = bytes;
+    progress.beneath = false;
     progress.lastDraw = -1;
 }
 
@@ -72,4 +77,21 @@ void progressEnd()
 {
     progressErase();
     progress.label = nullptr;
+    progress.beneath = false;
+}
+
+void progressBeneath(const char* label, uint64_t done, uint64_t total, bool bytes)
+{
+    if (progress.label && !progress.beneath) return;
+    if (!progress.label || progress.label != label || progress.total != total || progress.bytes != bytes) {
+        progressBegin(label, total, bytes);
+        if (!progress.label) return;  // no line wanted
+        progress.beneath = true;
+    }
+    progressUpdate(done);
+}
+
+void progressBeneathEnd()
+{
+    if (progress.beneath) progressEnd();
 }

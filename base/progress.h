@@ -12,6 +12,14 @@ void progressEnd();
 // Erases a line that stands on the terminal now (the text channels call it).
 void progressErase();
 
+// The line of a step that goes on beneath the others (the compression of an
+// output, whose workers run while the model is still being written): drawn
+// only while no other step shows a line, which takes over when it begins.
+// A new total starts the line afresh.
+void progressBeneath(const char* label, uint64_t done, uint64_t total, bool bytes);
+// Erases that line and ends the step, if it is the one under way.
+void progressBeneathEnd();
+
 // One step over `total` items: a line only when there are more than
 // `threshold` of them, updated every 4096 items, gone when the scope ends.
 class ProgressScope {

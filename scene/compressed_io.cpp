@@ -3,7 +3,9 @@
 #include "scene/compressed_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
@@ -11,13 +13,16 @@
 #include <lzma.h>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "base/settings.h"
 
 namespace {
@@ -95,9 +100,36 @@ Compression compressionForName(std::string_view name)
 
 Encoder::Encoder(int fd) : fd_(fd), out_(new unsigned char[encodedBufferSize]) {}
 
-bool Encoder::emit(size_t n)
+Encoder::~Encoder()
 {
-    const unsigned char* data = out_.get();
+    progressBeneathEnd();
+}
+
+bool Encoder::write(const char* data, size_t n)
+{
+    handed_ += n;
+    return take(data, n);
+}
+
+bool Encoder::finish()
+{
+    finishing_ = true;
+    const bool ok = end();
+    progressBeneathEnd();
+    return ok;
+}
+
+void Encoder::showProgress()
+{
+    // A few megabytes of text: a moment at gzip's and zstd's levels, seconds
+    // at xz's.
+    constexpr uint64_t shownFrom = uint64_t{4} << 20;
+    if (handed_ <= shownFrom) return;
+    progressBeneath("Compressing", compressed(), finishing_ ? handed_ : 0, true);
+}
+
+bool Encoder::emit(const unsigned char* data, size_t n)
+{
     while (n > 0 && error_ == 0) {
         ssize_t written = ::write(fd_, data, n);
         if (written < 0) {
@@ -323,44 +355,253 @@ private:
     bool ended_ = false;
 };
 
-class GzipEncoder final : public Encoder {
-public:
-    explicit GzipEncoder(int fd) : Encoder(fd)
+// A gzip output is one member whose deflate data is cut into blocks of a
+// fixed size of text, each deflated apart with the 32 KiB of text before it
+// as its dictionary and, but for the last, ended on a byte boundary (a sync
+// flush): the blocks deflate on worker threads and join in order into a
+// stream that every gunzip reads, and the file does not depend on how many
+// threads made it. A text of one block is one deflate run, as zlib's own
+// gzip stream of it. The member's check sum is put together from the blocks'.
+constexpr size_t gzipBlockSize = size_t{256} << 10;
+constexpr size_t gzipDictionarySize = size_t{32} << 10;
+
+struct GzipBlock {
+    // The text at gzipDictionarySize on, the dictionary just before it.
+    std::unique_ptr<unsigned char[]> text{new unsigned char[gzipDictionarySize + gzipBlockSize]};
+    size_t dictionary = 0;
+    size_t size = 0;
+    bool last = false;
+    std::unique_ptr<unsigned char[]> deflated;
+    size_t room = 0;
+    size_t deflatedSize = 0;
+    uLong crc = 0;
+    bool done = false;  // deflated, not yet written (under the encoder's lock)
+};
+
+// A raw deflate stream at the output's level, reset for every block.
+struct Deflater {
+    Deflater()
     {
-        if (deflateInit2(&stream_, gzipLevel(), Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&stream, gzipLevel(), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
     }
-    ~GzipEncoder() override { deflateEnd(&stream_); }
+    ~Deflater() { deflateEnd(&stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
 
-    bool write(const char* data, size_t n) override
+    // The one rule for a block, on whichever thread.
+    void deflateBlock(GzipBlock& b)
+    {
+        unsigned char* text = b.text.get() + gzipDictionarySize;
+        if (deflateReset(&stream) != Z_OK) throw std::bad_alloc();
+        if (b.dictionary > 0 && deflateSetDictionary(&stream, text - b.dictionary, static_cast<uInt>(b.dictionary)) != Z_OK)
+            throw std::bad_alloc();
+        b.crc = crc32(0, text, static_cast<uInt>(b.size));
+        stream.next_in = text;
+        stream.avail_in = static_cast<uInt>(b.size);
+        b.deflatedSize = 0;
+        for (;;) {
+            if (b.deflatedSize == b.room) {
+                // Room for any block at once: the bound is never reached, so
+                // a sync flush always has the spare bytes zlib asks for and
+                // ends the same way in every slot.
+                size_t room = b.room == 0 ? deflateBound(&stream, gzipBlockSize) + 64 : 2 * b.room;
+                std::unique_ptr<unsigned char[]> grown(new unsigned char[room]);
+                if (b.deflatedSize > 0) std::memcpy(grown.get(), b.deflated.get(), b.deflatedSize);
+                b.deflated = std::move(grown);
+                b.room = room;
+            }
+            stream.next_out = b.deflated.get() + b.deflatedSize;
+            stream.avail_out = static_cast<uInt>(b.room - b.deflatedSize);
+            int result = deflate(&stream, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (result == Z_STREAM_ERROR) throw std::bad_alloc();
+            b.deflatedSize = b.room - stream.avail_out;
+            if (b.last ? result == Z_STREAM_END : stream.avail_out != 0) return;
+        }
+    }
+
+    z_stream stream{};
+};
+
+class GzipEncoder final : public Encoder {
+public:
+    explicit GzipEncoder(int fd) : Encoder(fd), blocks_(2) {}
+    ~GzipEncoder() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+private:
+    bool take(const char* data, size_t n) override
     {
         while (n > 0 && error_ == 0) {
-            uInt piece = static_cast<uInt>(std::min<size_t>(n, UINT32_MAX));
-            stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-            stream_.avail_in = piece;
-            if (!run(Z_NO_FLUSH)) return false;
+            GzipBlock& b = current();
+            // A full block goes once more text follows: the last one ends the stream.
+            if (b.size == gzipBlockSize) {
+                if (!hand(false)) return false;
+                continue;
+            }
+            size_t piece = std::min(n, gzipBlockSize - b.size);
+            std::memcpy(b.text.get() + gzipDictionarySize + b.size, data, piece);
+            b.size += piece;
             data += piece;
             n -= piece;
         }
+        showProgress();
         return error_ == 0;
     }
-    bool finish() override { return error_ == 0 && run(Z_FINISH); }
 
-private:
-    // Deflates all of the pending input (and with Z_FINISH ends the stream).
-    bool run(int flush)
+    bool end() override
     {
+        if (error_ != 0 || !hand(true)) return false;
+        while (written_ < blocksHanded_)
+            if (!writeOldest()) return false;
+        unsigned char trailer[8];
+        for (int k = 0; k < 4; ++k) {
+            trailer[k] = static_cast<unsigned char>(crc_ >> (8 * k));
+            trailer[4 + k] = static_cast<unsigned char>(length_ >> (8 * k));
+        }
+        return emit(trailer, sizeof trailer);
+    }
+
+    uint64_t compressed() override { return deflatedText_.load(); }
+
+    GzipBlock& current() { return blocks_[blocksHanded_ % blocks_.size()]; }
+
+    // Hands the current block over and begins the next one.
+    bool hand(bool last)
+    {
+        if (blocksHanded_ == 0 && !last) startWorkers();
+        if (!last) {
+            // The next block's slot must be written out before it is filled again.
+            while (blocksHanded_ + 1 - written_ >= blocks_.size())
+                if (!writeOldest()) return false;
+            GzipBlock& b = current();
+            GzipBlock& next = blocks_[(blocksHanded_ + 1) % blocks_.size()];
+            next.dictionary = std::min(gzipDictionarySize, b.size);
+            std::memcpy(next.text.get() + gzipDictionarySize - next.dictionary,
+                        b.text.get() + gzipDictionarySize + b.size - next.dictionary, next.dictionary);
+            next.size = 0;
+        }
+        GzipBlock& b = current();
+        b.last = last;
+        if (workers_.empty()) {
+            if (!own_) own_ = std::make_unique<Deflater>();
+            own_->deflateBlock(b);
+            deflatedText_ += b.size;
+            b.done = true;
+            ++blocksHanded_;
+            return writeOldest();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++blocksHanded_;
+        }
+        queued_.notify_one();
+        // What is done already goes out now, the rest when its slot is needed.
         for (;;) {
-            stream_.next_out = out_.get();
-            stream_.avail_out = encodedBufferSize;
-            int result = deflate(&stream_, flush);
-            if (result == Z_STREAM_ERROR) throw std::bad_alloc();
-            if (!emit(encodedBufferSize - stream_.avail_out)) return false;
-            if (flush == Z_FINISH ? result == Z_STREAM_END : stream_.avail_out != 0) return true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (written_ == blocksHanded_ || !blocks_[written_ % blocks_.size()].done) return true;
+            }
+            if (!writeOldest()) return false;
         }
     }
 
-    z_stream stream_{};
+    // Waits for the oldest block handed over and not yet written, and writes it.
+    bool writeOldest()
+    {
+        GzipBlock& b = blocks_[written_ % blocks_.size()];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!b.done && !failure_) {
+                // Woken as each block is done, or at least ten times a second.
+                finished_.wait_for(lock, std::chrono::milliseconds(100));
+                lock.unlock();
+                showProgress();
+                lock.lock();
+            }
+            if (failure_) std::rethrow_exception(failure_);
+            b.done = false;
+        }
+        if (written_ == 0) {
+            // As zlib writes it: no name nor time, the level's hint, Unix.
+            const int level = gzipLevel();
+            const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0,
+                                              static_cast<unsigned char>(level == 9 ? 2 : level < 2 ? 4 : 0), 3};
+            if (!emit(header, sizeof header)) return false;
+        }
+        crc_ = written_ == 0 ? b.crc : crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.size));
+        length_ += b.size;
+        ++written_;
+        return emit(b.deflated.get(), b.deflatedSize);
+    }
+
+    // Workers as the encoders of xz and zstd have them, started with the
+    // second block (a short output never waits for one); without any, the
+    // blocks deflate on this thread.
+    void startWorkers()
+    {
+        const unsigned wanted = encoderWorkers();
+        for (unsigned k = 0; k < wanted; ++k) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        // Enough blocks in flight to keep each worker busy while this thread
+        // writes: a bounded amount of memory, about 0.6 MiB a block.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!workers_.empty()) blocks_.resize(2 * workers_.size() + 2);
+    }
+
+    void work()
+    {
+        std::unique_ptr<Deflater> deflater;
+        size_t taken;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                queued_.wait(lock, [&] { return stopping_ || taken_ < blocksHanded_; });
+                if (stopping_) return;
+                taken = taken_++;
+            }
+            GzipBlock& b = blocks_[taken % blocks_.size()];
+            try {
+                if (!deflater) deflater = std::make_unique<Deflater>();
+                deflater->deflateBlock(b);
+                deflatedText_ += b.size;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                b.done = true;
+            }
+            finished_.notify_one();
+        }
+    }
+
+    std::vector<GzipBlock> blocks_;  // block i in slot i % size
+    uint64_t blocksHanded_ = 0;   // blocks handed over; the one being filled is the next
+    uint64_t taken_ = 0;    // of them, taken by a worker
+    uint64_t written_ = 0;  // of them, written out
+    std::unique_ptr<Deflater> own_;  // without workers
+    std::atomic<uint64_t> deflatedText_{0};
+    uLong crc_ = 0;
+    uint64_t length_ = 0;
+    std::mutex mutex_;
+    std::condition_variable queued_, finished_;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> workers_;
 };
 
 class XzEncoder final : public Encoder {
@@ -373,6 +614,8 @@ public:
         lzma_mt options{};
         options.preset = xzPreset();
         options.check = LZMA_CHECK_CRC64;
+        // A wait for the workers returns now and then, for the progress line.
+        options.timeout = 100;
         const unsigned workers = encoderWorkers();
         options.threads = std::max(workers, 1u);
         // Each thread holds a block and its encoder: fewer threads where
@@ -387,7 +630,8 @@ public:
     }
     ~XzEncoder() override { lzma_end(&stream_); }
 
-    bool write(const char* data, size_t n) override
+private:
+    bool take(const char* data, size_t n) override
     {
         stream_.next_in = reinterpret_cast<const uint8_t*>(data);
         stream_.avail_in = n;
@@ -395,9 +639,14 @@ public:
             if (!run(LZMA_RUN)) return false;
         return error_ == 0;
     }
-    bool finish() override { return error_ == 0 && run(LZMA_FINISH); }
+    bool end() override { return error_ == 0 && run(LZMA_FINISH); }
+    uint64_t compressed() override
+    {
+        uint64_t in = 0, out = 0;
+        lzma_get_progress(&stream_, &in, &out);
+        return in;
+    }
 
-private:
     // One step; with LZMA_FINISH all steps up to the end of the stream.
     bool run(lzma_action action)
     {
@@ -407,6 +656,7 @@ private:
             lzma_ret result = lzma_code(&stream_, action);
             if (result != LZMA_OK && result != LZMA_STREAM_END) throw std::bad_alloc();
             if (!emit(encodedBufferSize - stream_.avail_out)) return false;
+            showProgress();
             if (action != LZMA_FINISH || result == LZMA_STREAM_END) return true;
         }
     }
@@ -429,20 +679,23 @@ public:
     }
     ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
 
-    bool write(const char* data, size_t n) override
+private:
+    bool take(const char* data, size_t n) override
     {
         ZSTD_inBuffer in{data, n, 0};
         while (in.pos < in.size && error_ == 0)
             if (!run(in, ZSTD_e_continue)) return false;
         return error_ == 0;
     }
-    bool finish() override
+    bool end() override
     {
         ZSTD_inBuffer in{nullptr, 0, 0};
         return error_ == 0 && run(in, ZSTD_e_end);
     }
+    // What the library has taken (how far its workers are is told only by
+    // its experimental calls): it keeps up with the text at every level.
+    uint64_t compressed() override { return handed(); }
 
-private:
     // One step; with ZSTD_e_end all steps up to the end of the frame.
     bool run(ZSTD_inBuffer& in, ZSTD_EndDirective directive)
     {
@@ -451,6 +704,7 @@ private:
             size_t left = ZSTD_compressStream2(context_, &out, &in, directive);
             if (ZSTD_isError(left)) throw std::bad_alloc();
             if (!emit(out.pos)) return false;
+            showProgress();
             if (directive != ZSTD_e_end || left == 0) return true;
         }
     }

@@ -39,23 +39,40 @@ public:
     virtual uint64_t rawTaken() const = 0;
 };
 
-// Compresses the text of an output into a descriptor.
+// Compresses the text of an output into a descriptor. A long output shows a
+// progress line on a terminal while it is compressed (see progressBeneath).
 class Encoder {
 public:
     static std::unique_ptr<Encoder> create(Compression format, int fd);
-    virtual ~Encoder() = default;
+    virtual ~Encoder();
     // false once any write has failed (error() holds its errno).
-    virtual bool write(const char* data, size_t n) = 0;
+    bool write(const char* data, size_t n);
     // Ends the stream and writes what the encoder still holds.
-    virtual bool finish() = 0;
+    bool finish();
     int error() const { return error_; }
 
 protected:
     explicit Encoder(int fd);
-    // Writes the n bytes at out_ to the descriptor.
-    bool emit(size_t n);
+    // write() and finish() of each format.
+    virtual bool take(const char* data, size_t n) = 0;
+    virtual bool end() = 0;
+    // The bytes of text compressed so far, of those handed over.
+    virtual uint64_t compressed() = 0;
+    // Draws the progress line (redrawn at most ten times a second): the
+    // text compressed while it is handed over, then the share of it done
+    // while finish() compresses the rest. Called from the encoders' loops.
+    void showProgress();
+    // The bytes of text handed over so far.
+    uint64_t handed() const { return handed_; }
+    // Writes the n bytes at out_, or at data, to the descriptor.
+    bool emit(size_t n) { return emit(out_.get(), n); }
+    bool emit(const unsigned char* data, size_t n);
 
     int fd_;
     std::unique_ptr<unsigned char[]> out_;
     int error_ = 0;
+
+private:
+    uint64_t handed_ = 0;
+    bool finishing_ = false;
 };

@@ -353,6 +353,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, Compressed,
                                            Case{Format::Zstd, ".zst"}),
                          caseName);
 
+// A .tzk.gz of many blocks, deflated on eight threads: the gunzip programs
+// read it as the plain output, and it is the file that one thread makes.
+TEST(GzipOutput, ReadByTheGunzipPrograms)
+{
+    TempDir dir;
+    const std::string plain = dir.file("model.inc");
+    writeFile(plain, model());
+    const std::string expected = runTool({"-q", "-p", plain}).out;
+    ASSERT_GT(expected.size(), size_t{3} << 20);  // some fifteen blocks
+    for (const char* threads : {"-j1", "-j8"}) {
+        RunResult r = runTool({"-q", "-y", threads, "-p", plain, dir.file(std::string("out") + threads + ".tzk.gz")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string out = dir.file("out-j8.tzk.gz");
+    EXPECT_TRUE(readFile(out) == readFile(dir.file("out-j1.tzk.gz")));
+    for (const char* program : {"gzip", "pigz"}) {
+        Launch l;
+        l.program = program;
+        l.args = {"-dc", out};
+        RunResult r = launch(l);
+        if (r.status == 127 && std::string(program) == "pigz") continue;  // not installed
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_TRUE(r.out == expected) << program << ": " << r.out.size() << " bytes";
+    }
+    // A write that fails while the workers deflate: the error, and no hang.
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.tzk.gz").c_str()), 0);
+    RunResult r = runTool({"-q", "-y", "-j8", "-p", plain, dir.file("full.tzk.gz")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write " + dir.file("full.tzk.gz") + ": No space left on device\n");
+}
+
 // Detection is by the first bytes, never by the name: plain text under a
 // compressed name, text that begins like a magic, inputs shorter than one.
 TEST(CompressedDetection, PlainInputIsReadAsItIs)

@@ -15,16 +15,26 @@ RunResult onTerminal(const std::string& command)
     return launch(l);
 }
 
+// A model of more than 32 MiB, made once for the tests here.
+const std::string& bigModel()
+{
+    static TempDir dir;
+    static const std::string model = [] {
+        std::string path = dir.file("big.inc");
+        Launch generate;
+        generate.program = MESHGEN_BIN;
+        generate.args = {"-t", "200000"};
+        generate.stdoutPath = path;
+        EXPECT_EQ(launch(generate).status, 0);
+        return path;
+    }();
+    return model;
+}
+
 TEST(Progress, OnlyOnATerminal)
 {
     if (onTerminal("true").status == 127) GTEST_SKIP() << "script(1) is missing";
-    TempDir dir;
-    std::string model = dir.file("big.inc");  // more than 32 MiB
-    Launch generate;
-    generate.program = MESHGEN_BIN;
-    generate.args = {"-t", "200000"};
-    generate.stdoutPath = model;
-    ASSERT_EQ(launch(generate).status, 0);
+    const std::string& model = bigModel();
     std::string tool = TRICRUNCH_BIN;
 
     std::string shown = onTerminal(tool + " -x " + model + " > /dev/null").out;
@@ -42,6 +52,32 @@ TEST(Progress, OnlyOnATerminal)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(withoutNotKept(r.err), "Found mesh with 200202 smooth triangles and 200202 points.\n"
                                      "Calculating extra compression...\n");
+}
+
+// A compressed output of some megabytes (8 MB of TZK3 here) shows its
+// compression, after the strip encoder's line and up to the end of the run.
+TEST(Progress, CoversTheCompressionOfTheOutput)
+{
+    if (onTerminal("true").status == 127) GTEST_SKIP() << "script(1) is missing";
+    const std::string& model = bigModel();
+    std::string tool = TRICRUNCH_BIN;
+    TempDir dir;
+    for (const char* name : {"out.tzk.gz", "out.tzk.xz"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.file(name);
+        // xz at its fastest: the line is the same at every level.
+        std::string shown = onTerminal(tool + " -y -1 -x " + model + " " + out).out;
+        const size_t strips = shown.find("\rEncoding strips ");
+        ASSERT_NE(strips, std::string::npos);
+        EXPECT_NE(shown.find("\rCompressing ", strips), std::string::npos) << shown.substr(strips);
+        EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+
+        EXPECT_EQ(onTerminal(tool + " -q -y -1 -x " + model + " " + out).out, "");
+        RunResult r = runTool({"-y", "-1", "-x", model, out});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(withoutNotKept(r.err), "Found mesh with 200202 smooth triangles and 200202 points.\n"
+                                         "Calculating extra compression...\n");
+    }
 }
 
 }  // namespace
