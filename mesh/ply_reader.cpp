@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/parallel.h"
 #include "mesh/model_readers.h"
 #include "scene/line_reader.h"
 
@@ -538,12 +539,34 @@ bool PlyReader::readBinaryVertices(const Element& e, Bytes& bytes)
         offset += sizeOf(p.type);
     }
     const bool big = format_ == Format::Big;
-    for (uint64_t entry = 1; entry <= e.count; ++entry) {
-        if (!bytes.need(e.recordSize)) return endsWithin(e, entry);
-        const char* r = bytes.at();
-        for (size_t k = 0; k < fieldCount; ++k) values_[fields[k].role] = numberAt(r + fields[k].offset, fields[k].type, big);
-        bytes.take(e.recordSize);
-        keepVertex();
+    // Runs of records that the input buffer holds are converted on the
+    // threads (a float's shortest text is most of the work), then kept in order.
+    const size_t run = std::max<size_t>((size_t{1} << 17) / e.recordSize, 1);
+    std::vector<double> converted;
+    for (uint64_t entry = 1; entry <= e.count;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(e.count - entry + 1, run));
+        if (!bytes.need(n * e.recordSize)) {
+            // The end of the input is near: record by record, to say where it ends.
+            if (!bytes.need(e.recordSize)) return endsWithin(e, entry);
+            converted.resize(fieldCount);
+            for (size_t k = 0; k < fieldCount; ++k) converted[k] = numberAt(bytes.at() + fields[k].offset, fields[k].type, big);
+        } else {
+            converted.resize(n * fieldCount);
+            const char* records = bytes.at();
+            overPieces(n, [&](size_t begin, size_t end) {
+                for (size_t r = begin; r < end; ++r)
+                    for (size_t k = 0; k < fieldCount; ++k)
+                        converted[r * fieldCount + k] =
+                            numberAt(records + r * e.recordSize + fields[k].offset, fields[k].type, big);
+            }, 2048);
+        }
+        const size_t taken = converted.size() / fieldCount;
+        for (size_t r = 0; r < taken; ++r) {
+            for (size_t k = 0; k < fieldCount; ++k) values_[fields[k].role] = converted[r * fieldCount + k];
+            keepVertex();
+        }
+        bytes.take(taken * e.recordSize);
+        entry += taken;
     }
     return true;
 }
