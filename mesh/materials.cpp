@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/messages.h"
+#include "mesh/model_readers.h"
 #include "scene/line_reader.h"
 #include "scene/text_io.h"
 
@@ -21,30 +21,17 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isLineBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isLineBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool isFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The image file of a map statement: its last word (options such as -bm 1
 // come before it), or the whole rest when that names a file with blanks.
 std::string mapFile(std::string_view rest, const std::string& folder)
 {
-    rest = trimmed(rest);
-    if (isFile(folder + std::string(rest))) return folder + std::string(rest);
+    rest = trimmedLine(rest);
+    if (isRegularFile(folder + std::string(rest))) return folder + std::string(rest);
     const size_t blank = rest.find_last_of(" \t");
     std::string last(blank == std::string_view::npos ? rest : rest.substr(blank + 1));
     // Files written on other systems name folders with backslashes.
     std::replace(last.begin(), last.end(), '\\', '/');
-    if (isFile(folder + last)) return folder + last;
+    if (isRegularFile(folder + last)) return folder + last;
     return {};
 }
 
@@ -92,7 +79,7 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
             size_t at = 0;
             const std::string_view word = nextWord(line, at);
             if (word.empty() || word[0] == '#') continue;
-            const std::string_view rest = trimmed(line.substr(at));
+            const std::string_view rest = trimmedLine(line.substr(at));
             if (word == "newmtl") {
                 auto found = std::find_if(materials.begin(), materials.end(),
                                           [&](const Material& m) { return m.name == rest; });

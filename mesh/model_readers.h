@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "mesh/model_builder.h"
@@ -20,6 +21,13 @@ bool readObj(InputSource& in, ModelBuilder& model, const ModelFile& file, std::v
 bool readTextStl(InputSource& in, ModelBuilder& model);
 bool readBinaryStl(InputSource& in, ModelBuilder& model);
 bool readPly(InputSource& in, ModelBuilder& model);
+
+// Whether path names a regular file (a material file, an image).
+inline bool isRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 // Whether a point of a binary file has a coordinate that is not a number,
 // which no model can use (and which the point lists reserve for themselves).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/messages.h"
@@ -14,19 +13,6 @@
 #include "scene/line_reader.h"
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isLineBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isLineBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool isFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The three lists a face names, in the order of a corner's v/vt/vn.
 enum List { vertexList = 0, uvList = 1, normalList = 2 };
@@ -141,7 +127,7 @@ bool ChunkParser::statement(std::string_view line)
     if (word == "vn") return readNumbers(line, at, out_.normals, 3, "a normal needs three numbers:");
     if (word == "vt") return readNumbers(line, at, out_.uvs, -2, "a texture coordinate needs a number:");
     if (word == "f" || word == "fo") return readFace(line, at);
-    const std::string_view rest = trimmed(line.substr(at));
+    const std::string_view rest = trimmedLine(line.substr(at));
     if (word == "o" || word == "g") mark(Marker::Part, std::string(rest));
     else if (word == "usemtl") mark(Marker::Material, std::string(rest));
     else if (word == "mtllib") mark(Marker::Library, std::string(rest));
@@ -339,7 +325,7 @@ bool ObjJoin::marker(const Marker& m)
     case Marker::Material: model_.useMaterial(m.text); break;
     case Marker::Library:
         // One file name with blanks, or several names.
-        if (isFile(file_.folder + m.text)) {
+        if (isRegularFile(file_.folder + m.text)) {
             mtlFiles_.push_back(file_.folder + m.text);
         } else {
             size_t at = 0;

@@ -71,6 +71,14 @@ inline bool isLineBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The text without the blanks at either end.
+inline std::string_view trimmedLine(std::string_view text)
+{
+    while (!text.empty() && isLineBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isLineBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // The next blank-separated word of text from at on (at moves past it); empty at the end.
 inline std::string_view nextWord(std::string_view text, size_t& at)
 {
