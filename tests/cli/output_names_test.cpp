@@ -252,7 +252,8 @@ TEST(OutputNames, AsAnotherUser)
     mkdir(dir.file("mine").c_str(), 0777);
     writeFile(dir.file("mine/ro.tzk"), "old\n");
     chmod(dir.file("mine/ro.tzk").c_str(), 0444);
-    chown(dir.file("mine/ro.tzk").c_str(), 65534, 65534);
+    // Only root can give the file away; without root the test skips below.
+    if (chown(dir.file("mine/ro.tzk").c_str(), 65534, 65534) != 0 && runsAsRoot()) FAIL() << strerror(errno);
     // Root's file in a sticky folder: nobody may write it but not rename over it.
     mkdir(dir.file("sticky").c_str(), 01777);
     chmod(dir.file("sticky").c_str(), 01777);
