@@ -270,7 +270,8 @@ TEST(OutputNames, AsAnotherUser)
     l.env = {"TMPDIR=/nonexistent"};
     l.args = {"-q", "-y", "in.inc", "mine/ro.tzk"};
     RunResult r = launch(l);
-    if (!runsAsRoot() || r.status >= 125) GTEST_SKIP() << "needs root, to run as nobody";
+    if (!runsAsRoot()) GTEST_SKIP() << "needs root, to run as nobody";
+    if (r.status >= 125) GTEST_SKIP() << "nobody cannot run the program here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't create mine/ro.tzk: Permission denied\n");
     EXPECT_EQ(readFile(dir.file("mine/ro.tzk")), "old\n");
@@ -421,7 +422,7 @@ TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
     l.env = {"TMPDIR=/nonexistent"};
     l.args = {"-q", "-y", "bad.inc", "locked/out.tzk"};
     RunResult r = launch(l);
-    if (r.status >= 125) GTEST_SKIP() << "nobody cannot be run here";
+    if (r.status >= 125) GTEST_SKIP() << "nobody cannot run the program here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(target), old);
     l.args = {"-q", "-y", "in.inc", "locked/out.tzk"};
