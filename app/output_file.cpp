@@ -284,7 +284,8 @@ bool OutputFile::linkUnnamed()
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
     const std::string base = temp_.substr(0, temp_.size() - 6);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(this);
+    uint64_t seed = (static_cast<uint64_t>(::getpid()) * uint64_t{0x9E3779B97F4A7C15}) ^
+                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         for (int k = 0; k < 6; ++k) {

@@ -252,7 +252,8 @@ TEST(OutputNames, AsAnotherUser)
     mkdir(dir.file("mine").c_str(), 0777);
     writeFile(dir.file("mine/ro.tzk"), "old\n");
     chmod(dir.file("mine/ro.tzk").c_str(), 0444);
-    chown(dir.file("mine/ro.tzk").c_str(), 65534, 65534);
+    // Only root can give the file away; without root the test skips below.
+    if (chown(dir.file("mine/ro.tzk").c_str(), 65534, 65534) != 0 && runsAsRoot()) FAIL() << strerror(errno);
     // Root's file in a sticky folder: nobody may write it but not rename over it.
     mkdir(dir.file("sticky").c_str(), 01777);
     chmod(dir.file("sticky").c_str(), 01777);
@@ -269,7 +270,8 @@ TEST(OutputNames, AsAnotherUser)
     l.env = {"TMPDIR=/nonexistent"};
     l.args = {"-q", "-y", "in.inc", "mine/ro.tzk"};
     RunResult r = launch(l);
-    if (!runsAsRoot() || r.status >= 125) GTEST_SKIP() << "needs root, to run as nobody";
+    if (!runsAsRoot()) GTEST_SKIP() << "needs root, to run as nobody";
+    if (r.status >= 125) GTEST_SKIP() << "nobody cannot run the program here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't create mine/ro.tzk: Permission denied\n");
     EXPECT_EQ(readFile(dir.file("mine/ro.tzk")), "old\n");
@@ -420,7 +422,7 @@ TEST(OutputNames, WithoutAnyTemporaryFileTheTargetIsCutOnlyAfterReading)
     l.env = {"TMPDIR=/nonexistent"};
     l.args = {"-q", "-y", "bad.inc", "locked/out.tzk"};
     RunResult r = launch(l);
-    if (r.status >= 125) GTEST_SKIP() << "nobody cannot be run here";
+    if (r.status >= 125) GTEST_SKIP() << "nobody cannot run the program here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readFile(target), old);
     l.args = {"-q", "-y", "in.inc", "locked/out.tzk"};
