@@ -36,6 +36,20 @@ inline bool hasNaN(const Point& p)
     return p.x != p.x || p.y != p.y || p.z != p.z;
 }
 
+// Whether the rest of the input holds more than blanks and line ends, which
+// a binary file may end in; the rest is taken.
+inline bool restHoldsMore(InputSource& in)
+{
+    for (size_t have = in.ensure(1); have > 0; have = in.ensure(1)) {
+        const char* p = in.cursor();
+        const char* end = in.limit();
+        for (const char* q = p; q < end; ++q)
+            if (!(*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) return true;
+        in.advance(end, 0);
+    }
+    return false;
+}
+
 // A float of a binary file as the double its shortest decimal text reads as:
 // written back, it gives that text (0.1f is written 0.1).
 double floatValue(float f);

@@ -104,6 +104,7 @@ private:
     }
     bool fail(const char* what, std::string_view text)
     {
+        text = trimmedLine(text);
         char message[160];
         std::snprintf(message, sizeof message, "%s '%.*s'", what, static_cast<int>(std::min<size_t>(text.size(), 60)),
                       text.data());

@@ -264,8 +264,8 @@ bool PlyReader::read()
             bytes.done();
             return false;
         }
-        if (bytes.need(1)) model_.passOver("bytes after the last PLY element", 0, 1);
         bytes.done();
+        if (restHoldsMore(in_)) model_.passOver("bytes after the last PLY element", 0, 1);
     }
     if (!addDeferredFaces()) return false;
     if (shortFaces_ > 0) model_.passOver("PLY faces of fewer than three corners", shortFaceLine_, shortFaces_);
@@ -280,8 +280,13 @@ bool PlyReader::readHeader()
     if (!lines_.next(line) || nextWord(line, at) != "ply" || !nextWord(line, at).empty())
         return fail(1, "a PLY file begins with the line 'ply'");
     bool ended = false;
+    // An unended header is named by its last line that holds anything:
+    // blanks after it add lines but change nothing.
+    uint32_t last = 1;
     while (!ended) {
-        if (!lines_.next(line)) return fail(lines_.number(), "the PLY header ends without 'end_header'");
+        if (!lines_.next(line)) return fail(last, "the PLY header ends without 'end_header'");
+        at = 0;
+        if (!nextWord(line, at).empty()) last = lines_.number();
         if (!headerLine(line, ended)) return false;
     }
     if (format_ == Format::None) return fail(lines_.number(), "the PLY header has no format line");

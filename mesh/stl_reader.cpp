@@ -218,6 +218,6 @@ bool readBinaryStl(InputSource& in, ModelBuilder& model)
         done += static_cast<uint32_t>(have);
     }
     in.shrinkWindow();
-    if (in.ensure(1) > 0) model.passOver("bytes after the last triangle of the binary STL", 0, 1);
+    if (restHoldsMore(in)) model.passOver("bytes after the last triangle of the binary STL", 0, 1);
     return true;
 }
