@@ -287,8 +287,7 @@ void discardPages(const std::vector<SpentBlock>& blocks)
     constexpr uintptr_t pieceBytes = uintptr_t{4} << 20;
     std::vector<Piece> pieces;
     for (const SpentBlock& b : blocks) {
-        // A small block's page or two are not worth a call.
-        if (b.bytes < (size_t{64} << 10)) continue;
+        if (b.bytes < smallestSpentBlock) continue;
         const uintptr_t start = reinterpret_cast<uintptr_t>(b.data);
         const uintptr_t begin = (start + page - 1) / page * page, end = (start + b.bytes) / page * page;
         for (uintptr_t at = begin; at < end; at += pieceBytes) pieces.push_back({at, std::min(end, at + pieceBytes)});

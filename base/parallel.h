@@ -56,6 +56,14 @@ struct SpentBlock {
     void* data;
     size_t bytes;
 };
+// Blocks smaller than this hold a page or two: not worth a call to hand back.
+constexpr size_t smallestSpentBlock = size_t{64} << 10;
+// Adds the block to the list when it is worth handing back: a scene of
+// thousands of small meshes would otherwise list a few entries for each.
+inline void addSpentBlock(std::vector<SpentBlock>& out, void* data, size_t bytes)
+{
+    if (bytes >= smallestSpentBlock) out.push_back({data, bytes});
+}
 // The elements of a list (a vector, say) as such a block.
 template <typename List>
 SpentBlock spentBlockOf(List& list)

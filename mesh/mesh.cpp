@@ -513,5 +513,5 @@ void growTriangles(std::vector<Triangle>& triangles, size_t n)
 void Mesh::listLargeBlocks(std::vector<SpentBlock>& out)
 {
     PointGroup::listLargeBlocks(out);
-    out.push_back({triangles.data(), triangles.capacity() * sizeof(Triangle)});
+    addSpentBlock(out, triangles.data(), triangles.capacity() * sizeof(Triangle));
 }

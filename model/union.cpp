@@ -59,7 +59,7 @@ bool Union::readPov(InputSource& source)
             source.dropCapture();
             return false;
         }
-        for (BlockPlace& place : patches->places) places.push_back(std::move(place));
+        for (BlockPlace& place : patches->places) addPlace(std::move(place));
         patches->places.clear();
         members.push_back(std::move(patches));
     } else {
@@ -78,7 +78,7 @@ bool Union::readPov(InputSource& source)
             if (read && e) {
                 const bool placed = pendingPlaced || e->beforeCut || holdsContent(e->before);
                 // Without -k only whether the text placed the block is wanted.
-                places.push_back(BlockPlace{keep ? pending + e->before : std::string(), placed, e->line, e->kinds});
+                addPlace(BlockPlace{keep ? pending + e->before : std::string(), placed, e->line, e->kinds});
                 pending.clear();
                 pendingPlaced = false;
                 // Without -k only the kinds were wanted.
@@ -120,27 +120,40 @@ bool Union::readPov(InputSource& source)
     return !failed && !members.empty();
 }
 
-void Union::reportNotKept() const
+void Union::addPlace(BlockPlace place)
+{
+    if (settings.keepScene) {
+        places.push_back(std::move(place));
+        return;
+    }
+    // A scene of many small blocks would hold a place for each.
+    if (hasLastPlace_) countNotKept(lastPlace_, false);
+    lastPlace_ = std::move(place);
+    hasLastPlace_ = true;
+}
+
+void Union::countNotKept(const BlockPlace& place, bool last)
+{
+    unsigned kinds = place.kinds;
+    // A block is placed by the text before it or, for the last one, after it.
+    if (place.placed || (last && afterPlaced)) kinds |= keptAround;
+    for (unsigned k = 0; k < keptKindCount; ++k) {
+        if (!(kinds & (1u << k))) continue;
+        if (notKept_[k]++ == 0) firstNotKept_[k] = place.line;
+    }
+}
+
+void Union::reportNotKept()
 {
     static const char* const names[keptKindCount] = {
         "names and objects around the blocks", "uv coordinates", "per-face textures", "inside_vector",
         "textures and other statements inside blocks", "macro calls inside blocks"};
-    unsigned count[keptKindCount] = {};
-    uint32_t first[keptKindCount] = {};
-    for (size_t b = 0; b < places.size(); ++b) {
-        const BlockPlace& place = places[b];
-        unsigned kinds = place.kinds;
-        // A block is placed by the text before it or, for the last one, after it.
-        if (place.placed || (b + 1 == places.size() && afterPlaced)) kinds |= keptAround;
-        for (unsigned k = 0; k < keptKindCount; ++k) {
-            if (!(kinds & (1u << k))) continue;
-            if (count[k]++ == 0) first[k] = place.line;
-        }
-    }
+    if (hasLastPlace_) countNotKept(lastPlace_, true);
+    hasLastPlace_ = false;
     for (unsigned k = 0; k < keptKindCount; ++k) {
-        if (count[k] == 0) continue;
+        if (notKept_[k] == 0) continue;
         printStatus("Warning: %s (%u block%s, the first at line %u) not kept; -k with -p or -p2 keeps them\n",
-                    names[k], count[k], count[k] == 1 ? "" : "s", first[k]);
+                    names[k], notKept_[k], notKept_[k] == 1 ? "" : "s", firstNotKept_[k]);
     }
 }
 

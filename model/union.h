@@ -40,10 +40,20 @@ public:
     std::string inputName;
 
 private:
+    // A block's place: kept for the writing under -k (and for a model file's
+    // declarations), else only counted for the warnings.
+    void addPlace(BlockPlace place);
+    void countNotKept(const BlockPlace& place, bool last);
+    // Without -k: per kind, the blocks that held it and the first one's line,
+    // and the last block, which the text after it may place too.
+    unsigned notKept_[keptKindCount] = {};
+    uint32_t firstNotKept_[keptKindCount] = {};
+    BlockPlace lastPlace_;
+    bool hasLastPlace_ = false;
     // A model file of another program (model/model_file.cpp): its parts as
     // members, and under -p or -p2 the declarations placed around them.
     bool readModelFile(InputSource& source, ModelFormat format);
     bool modelFile_ = false;
     // The warnings for what the blocks held that the output does not keep.
-    void reportNotKept() const;
+    void reportNotKept();
 };

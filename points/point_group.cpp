@@ -545,7 +545,7 @@ void PointGroup::updateLimits()
 
 void PointGroup::listLargeBlocks(std::vector<SpentBlock>& out)
 {
-    auto add = [&](void* data, size_t bytes) { out.push_back({data, bytes}); };
+    auto add = [&](void* data, size_t bytes) { addSpentBlock(out, data, bytes); };
     storage_.forEachSegment(add);
     for (const PointStorage& s : adoptedStorage_) s.forEachSegment(add);
     add(pointTable.data(), pointTable.capacity() * sizeof(Point*));
