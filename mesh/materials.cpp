@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,23 +76,23 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
         LineReader lines(in);
         std::string_view line;
         Material* current = nullptr;
+        std::unordered_map<std::string, size_t> known;
+        for (size_t m = 0; m < materials.size(); ++m) known.emplace(materials[m].name, m);
         while (lines.next(line)) {
             size_t at = 0;
             const std::string_view word = nextWord(line, at);
             if (word.empty() || word[0] == '#') continue;
             const std::string_view rest = trimmedLine(line.substr(at));
             if (word == "newmtl") {
-                auto found = std::find_if(materials.begin(), materials.end(),
-                                          [&](const Material& m) { return m.name == rest; });
-                if (found == materials.end()) {
-                    materials.push_back(Material{});
-                    found = materials.end() - 1;
-                    found->name = std::string(rest);
-                } else if (found->defined) {
-                    current = nullptr;  // the first definition holds
+                // The first definition of a name holds.
+                auto [slot, added] = known.emplace(std::string(rest), materials.size());
+                if (!added) {
+                    current = nullptr;
                     continue;
                 }
-                current = &*found;
+                materials.push_back(Material{});
+                current = &materials.back();
+                current->name = std::string(rest);
                 current->defined = true;
                 continue;
             }

@@ -150,12 +150,16 @@ void ModelBuilder::addFace(const uint32_t* v, const uint32_t* n, const uint32_t*
 
 void ModelBuilder::passOver(const std::string& kind, uint32_t line, uint64_t times)
 {
-    for (PassedOver& p : passed_) {
-        if (p.kind != kind) continue;
-        p.times += times;
-        return;
+    // A file of thousands of unknown words gets one line for the rest.
+    constexpr size_t mostKinds = 32;
+    auto found = passedIndex_.find(kind);
+    if (found == passedIndex_.end()) {
+        const std::string& named = passed_.size() < mostKinds ? kind : std::string("further kinds of statements");
+        found = passedIndex_.emplace(named, passed_.size()).first;
+        if (found->second == passed_.size()) passed_.push_back(PassedOver{named, line, 0});
+        if (named != kind) passedIndex_.emplace(kind, found->second);
     }
-    passed_.push_back(PassedOver{kind, line, times});
+    passed_[found->second].times += times;
 }
 
 void ModelBuilder::addMixed(Mesh& mesh)

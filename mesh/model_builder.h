@@ -88,4 +88,5 @@ private:
         uint64_t times;
     };
     std::vector<PassedOver> passed_;
+    std::unordered_map<std::string, size_t> passedIndex_;
 };

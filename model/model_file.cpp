@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/messages.h"
@@ -123,20 +124,26 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
     const std::string whole = ids.make(file.stem, "Model");
     std::string declarations;
     std::vector<std::string> textureIds(model.materials.size());
+    std::unordered_map<std::string_view, const Material*> byName;
+    for (const Material& d : defined)
+        if (d.defined) byName.emplace(d.name, &d);
+    size_t undefined = 0;
     for (size_t m = 0; m < model.materials.size(); ++m) {
-        auto found = std::find_if(defined.begin(), defined.end(),
-                                  [&](const Material& d) { return d.name == model.materials[m] && d.defined; });
+        auto found = byName.find(model.materials[m]);
         Material material;
-        if (found != defined.end()) {
-            material = *found;
+        if (found != byName.end()) {
+            material = *found->second;
         } else {
             material.name = model.materials[m];
-            printStatus("Warning: material '%s' is not defined%s; it is plain grey\n", material.name.c_str(),
-                        mtlFiles.empty() ? " (the model names no material file)" : " in the material files");
+            // Ten are named; the rest are counted.
+            if (++undefined <= 10)
+                printStatus("Warning: material '%s' is not defined%s; it is plain grey\n", material.name.c_str(),
+                            mtlFiles.empty() ? " (the model names no material file)" : " in the material files");
         }
         textureIds[m] = ids.make(material.name, "Texture");
         declarations += "#declare " + textureIds[m] + " = " + materialTexture(material) + "\n";
     }
+    if (undefined > 10) printStatus("Warning: %zu more materials are not defined; they are plain grey\n", undefined - 10);
     // A face without a material, among faces with one, takes this.
     std::string plainId;
     auto plain = [&]() -> const std::string& {
@@ -157,11 +164,12 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
         meshIds.push_back(single ? whole : ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
         if (!part.faceMaterials.empty()) {
             // The part's own list of the textures its faces use.
-            std::vector<uint32_t> local(model.materials.size() + 1, BlockExtras::none);
+            // (A map: a model of many parts and many materials would make a
+            // table of all materials for each part.)
+            std::unordered_map<uint32_t, uint32_t> local;
             for (uint32_t m : part.faceMaterials) {
-                const size_t key = m == ModelBuilder::none ? model.materials.size() : m;
-                if (local[key] != BlockExtras::none) continue;
-                local[key] = static_cast<uint32_t>(e.textures.size());
+                auto [at, added] = local.emplace(m, static_cast<uint32_t>(e.textures.size()));
+                if (!added) continue;
                 e.textures.push_back("texture{" + (m == ModelBuilder::none ? plain() : textureIds[m]) + "}");
             }
             if (e.textures.size() == 1) {
@@ -170,8 +178,7 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
             } else {
                 for (size_t f = 0; f < part.faceMaterials.size(); ++f) {
                     const uint32_t m = part.faceMaterials[f];
-                    const uint32_t t[3] = {local[m == ModelBuilder::none ? model.materials.size() : m],
-                                           BlockExtras::none, BlockExtras::none};
+                    const uint32_t t[3] = {local[m], BlockExtras::none, BlockExtras::none};
                     e.setFaceTextures(f, t);
                 }
                 e.finish(mesh.triangles.size());

@@ -29,12 +29,14 @@ bool isObjStatement(std::string_view word)
     return false;
 }
 
-// OBJ: every line of the head that holds anything is a comment or begins with
-// an OBJ statement word followed by a blank (or the line's end), and one of
-// them gives vertices or faces. Scene text has braces and its own words.
+// OBJ: the lines of the head that hold anything are comments or begin with an
+// OBJ statement word followed by a blank (or the line's end), all but one in
+// five at most, the first among them; and one gives vertices or faces. Scene
+// text has braces and its own words.
 bool looksLikeObj(std::string_view head, bool whole)
 {
     bool geometry = false, continued = false;
+    size_t statements = 0, others = 0;
     for (size_t at = 0; at < head.size();) {
         size_t end = head.find('\n', at);
         // A line the head cuts off may go on with anything.
@@ -54,10 +56,13 @@ bool looksLikeObj(std::string_view head, bool whole)
         size_t w = i;
         while (w < line.size() && !isBlank(line[w])) ++w;
         std::string_view word = line.substr(i, w - i);
-        if (!isObjStatement(word)) return false;
+        // Exporters write statements of their own too: most lines, and the
+        // first, must be OBJ's.
+        if (isObjStatement(word)) ++statements;
+        else if (statements == 0 || ++others * 4 > statements) return false;
         geometry = geometry || word == "v" || word == "f";
     }
-    return geometry;
+    return geometry && others * 4 <= statements;
 }
 
 uint32_t littleEndian32(std::string_view bytes, size_t at)

@@ -301,3 +301,28 @@ TEST(ModelFiles, ThirdPartyModels)
         EXPECT_EQ(found, c.triangles) << c.file;
     }
 }
+
+// A file of many parts, materials and unknown statements: each kind of
+// warning stays a few lines, the rest counted.
+TEST(ModelFiles, ManyKindsOfWarningsAreCounted)
+{
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < 100; ++k)
+        obj += "g p" + std::to_string(k) + "\nusemtl m" + std::to_string(k) + "\nf 1 2 3\nxx" + std::to_string(k) + " 1\n";
+    // A line in four is no OBJ statement: the name tells what the content leaves open.
+    TempDir dir;
+    writeFile(dir.file("many.obj"), obj);
+    RunResult r = runTool({"-p2", dir.file("many.obj"), "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto count = [](const std::string& in, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(r.err, "statements (1 line, the first at line"), 32u);
+    EXPECT_NE(r.err.find("Warning: further kinds of statements (68 lines, the first at line 135) not kept\n"),
+              std::string::npos);
+    EXPECT_EQ(count(r.err, "is not defined (the model names no material file); it is plain grey\n"), 10u);
+    EXPECT_NE(r.err.find("Warning: 90 more materials are not defined; they are plain grey\n"), std::string::npos);
+    EXPECT_EQ(count(r.out, "#declare P"), 100u);
+}
