@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <unordered_map>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +78,14 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
         std::string_view line;
         Material* current = nullptr;
         std::unordered_map<std::string, size_t> known;
+        // The statements passed over, a kind each (at most mostKinds named).
+        struct PassedOver {
+            uint32_t line;
+            uint64_t times;
+        };
+        constexpr size_t mostKinds = 32;
+        std::unordered_map<std::string, PassedOver> passed;
+        std::vector<std::string> order;
         for (size_t m = 0; m < materials.size(); ++m) known.emplace(materials[m].name, m);
         while (lines.next(line)) {
             size_t at = 0;
@@ -97,6 +106,7 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
                 continue;
             }
             if (!current) continue;
+            bool usedWord = false;
             double values[3];
             size_t n = 0;
             for (size_t k = at; n < 3;) {
@@ -104,6 +114,7 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
                 if (!wordToReal(w, values[n])) break;
                 ++n;
             }
+            usedWord = n >= 1 && (word == "Kd" || word == "Ks" || word == "Ns" || word == "d" || word == "Tr");
             if (word == "Kd" && n >= 1) {
                 for (size_t k = 0; k < 3; ++k) current->diffuse[k] = values[n == 3 ? k : 0];
             } else if (word == "Ks" && n >= 1) {
@@ -115,6 +126,7 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
             } else if (word == "Tr" && n >= 1) {
                 current->transmit = values[0];
             } else if (word == "map_Kd") {
+                usedWord = true;
                 current->image = mapFile(rest, folder);
                 if (current->image.empty())
                     printStatus("Warning at line %u of %s: the image %s of material '%s' is not found; its colour "
@@ -127,6 +139,20 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
                     current->image.clear();
                 }
             }
+            if (!usedWord) {
+                // What a POV-Ray texture here has no place for (Ka, illum, Ni, bump maps, ...).
+                const std::string kind = passed.size() < mostKinds || passed.count(std::string(word)) ? std::string(word) : "further";
+                auto [it, added] = passed.emplace(kind, PassedOver{lines.number(), 0});
+                if (added) order.push_back(kind);
+                ++it->second.times;
+            }
+        }
+        for (const std::string& kind : order) {
+            const PassedOver& p = passed[kind];
+            printStatus("Warning: %s%s%s (%llu line%s, the first at line %u of %s) not kept\n",
+                        kind == "further" ? "further kinds of material statements" : "material statements '",
+                        kind == "further" ? "" : kind.c_str(), kind == "further" ? "" : "'",
+                        static_cast<unsigned long long>(p.times), p.times == 1 ? "" : "s", p.line, path.c_str());
         }
     }
     ::close(fd);

@@ -168,7 +168,7 @@ TEST(ModelFiles, PartsMaterialsAndNames)
 {
     TempDir dir;
     writeFile(dir.file("car.mtl"),
-              "newmtl red paint\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 100\n"
+              "newmtl red paint\nKa 0.1 0 0\nKd 1 0 0\nKs 0.5 0.5 0.5\nNs 100\nillum 2\n"
               "newmtl glass\nKd 0.5 0.5 0.5\nd 0.25\n"
               "newmtl chrome\nKd 1 1 1\nmap_Kd chrome.png\n");
     writeFile(dir.file("chrome.png"), "not really a picture");
@@ -203,6 +203,11 @@ TEST(ModelFiles, PartsMaterialsAndNames)
     // Without -q, the undefined material is named.
     r = runTool({"-p2", dir.file("car.obj"), "-"});
     EXPECT_NE(r.err.find("Warning: material 'tyre' is not defined in the material files; it is plain grey\n"),
+              std::string::npos)
+        << r.err;
+    // What a texture has no place for is named, per kind.
+    EXPECT_NE(r.err.find("Warning: material statements 'Ka' (1 line, the first at line 2 of " + dir.file("car.mtl") +
+                         ") not kept\n"),
               std::string::npos)
         << r.err;
     // Without a material file every material is plain grey, each by its name.
