@@ -75,6 +75,89 @@ private:
     std::unordered_set<std::string> taken_;
 };
 
+// What -p and -p2 declare before the parts: a texture for each material,
+// under identifiers unique in the file.
+class Declarations {
+public:
+    // The whole model takes the file's name first: a part may be named so too.
+    explicit Declarations(const std::string& stem) : model(ids.make(stem, "Model")) {}
+
+    // A texture for each material the faces name: a defined one as its file
+    // gives it, an undefined one plain grey (ten are named, the rest counted).
+    void declareMaterials(const std::vector<std::string>& names, const std::vector<std::string>& mtlFiles)
+    {
+        std::vector<Material> defined;
+        for (const std::string& path : mtlFiles) readMaterialFile(path, defined);
+        std::unordered_map<std::string_view, const Material*> byName;
+        for (const Material& d : defined)
+            if (d.defined) byName.emplace(d.name, &d);
+        size_t undefined = 0;
+        for (const std::string& name : names) {
+            auto found = byName.find(name);
+            Material material;
+            if (found != byName.end()) {
+                material = *found->second;
+            } else {
+                material.name = name;
+                if (++undefined <= 10)
+                    printStatus("Warning: material '%s' is not defined%s; it is plain grey\n", name.c_str(),
+                                mtlFiles.empty() ? " (the model names no material file)" : " in the material files");
+            }
+            textureIds_.push_back(declare(material, material.name));
+        }
+        if (undefined > 10)
+            printStatus("Warning: %zu more materials are not defined; they are plain grey\n", undefined - 10);
+    }
+
+    // The part's textures into its extras: one as the mesh's texture, several
+    // as a texture_list with each face's index. (A map: a model of many parts
+    // and many materials would make a table of all materials for each part.)
+    void texturesOf(ModelPart& part)
+    {
+        if (part.faceMaterials.empty()) return;
+        Mesh& mesh = *part.mesh;
+        BlockExtras& e = *mesh.extras;
+        std::unordered_map<uint32_t, uint32_t> local;
+        for (uint32_t m : part.faceMaterials) {
+            auto [at, added] = local.emplace(m, static_cast<uint32_t>(e.textures.size()));
+            if (added) e.textures.push_back("texture{" + textureOf(m) + "}");
+        }
+        if (e.textures.size() == 1) {
+            e.body.statements = e.textures[0];
+            e.textures.clear();
+        } else {
+            for (size_t f = 0; f < part.faceMaterials.size(); ++f) {
+                const uint32_t t[3] = {local[part.faceMaterials[f]], BlockExtras::none, BlockExtras::none};
+                e.setFaceTextures(f, t);
+            }
+            e.finish(mesh.triangles.size());
+        }
+        std::vector<uint32_t>().swap(part.faceMaterials);
+    }
+
+    Identifiers ids;
+    const std::string model;  // the whole model's identifier
+    std::string text;         // the texture declarations
+
+private:
+    std::string declare(const Material& material, std::string_view name)
+    {
+        std::string id = ids.make(name, "Texture");
+        text += "#declare " + id + " = " + materialTexture(material) + "\n";
+        return id;
+    }
+    // A face without a material, among faces with one, takes a plain grey.
+    const std::string& textureOf(uint32_t m)
+    {
+        if (m != ModelBuilder::none) return textureIds_[m];
+        if (plainId_.empty()) plainId_ = declare(Material{}, "Plain_grey");
+        return plainId_;
+    }
+
+    std::vector<std::string> textureIds_;
+    std::string plainId_;
+};
+
 }  // namespace
 
 bool Union::readModelFile(InputSource& source, ModelFormat format)
@@ -115,80 +198,21 @@ bool Union::readModelFile(InputSource& source, ModelFormat format)
         return true;
     }
 
-    // The materials: those of the files the model names, then the ones it
-    // uses without a definition, plain grey.
-    std::vector<Material> defined;
-    for (const std::string& path : mtlFiles) readMaterialFile(path, defined);
-    Identifiers ids;
-    // The whole model takes the file's name first: a part may be named so too.
-    const std::string whole = ids.make(file.stem, "Model");
-    std::string declarations;
-    std::vector<std::string> textureIds(model.materials.size());
-    std::unordered_map<std::string_view, const Material*> byName;
-    for (const Material& d : defined)
-        if (d.defined) byName.emplace(d.name, &d);
-    size_t undefined = 0;
-    for (size_t m = 0; m < model.materials.size(); ++m) {
-        auto found = byName.find(model.materials[m]);
-        Material material;
-        if (found != byName.end()) {
-            material = *found->second;
-        } else {
-            material.name = model.materials[m];
-            // Ten are named; the rest are counted.
-            if (++undefined <= 10)
-                printStatus("Warning: material '%s' is not defined%s; it is plain grey\n", material.name.c_str(),
-                            mtlFiles.empty() ? " (the model names no material file)" : " in the material files");
-        }
-        textureIds[m] = ids.make(material.name, "Texture");
-        declarations += "#declare " + textureIds[m] + " = " + materialTexture(material) + "\n";
-    }
-    if (undefined > 10) printStatus("Warning: %zu more materials are not defined; they are plain grey\n", undefined - 10);
-    // A face without a material, among faces with one, takes this.
-    std::string plainId;
-    auto plain = [&]() -> const std::string& {
-        if (plainId.empty()) {
-            plainId = ids.make("Plain_grey", "Texture");
-            declarations += "#declare " + plainId + " = " + materialTexture(Material{}) + "\n";
-        }
-        return plainId;
-    };
-
+    Declarations declarations(file.stem);
+    declarations.declareMaterials(model.materials, mtlFiles);
+    const std::string& whole = declarations.model;
     // A model of one part is that part, declared by the file's name unless
     // it has a name of its own.
-    const bool single = parts.size() == 1 && (parts[0].name.empty() || Identifiers::valid(parts[0].name, "Mesh") == whole);
+    const bool single =
+        parts.size() == 1 && (parts[0].name.empty() || Identifiers::valid(parts[0].name, "Mesh") == whole);
     std::vector<std::string> meshIds;
     for (ModelPart& part : parts) {
-        Mesh& mesh = *part.mesh;
-        BlockExtras& e = *mesh.extras;
-        meshIds.push_back(single ? whole : ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
-        if (!part.faceMaterials.empty()) {
-            // The part's own list of the textures its faces use.
-            // (A map: a model of many parts and many materials would make a
-            // table of all materials for each part.)
-            std::unordered_map<uint32_t, uint32_t> local;
-            for (uint32_t m : part.faceMaterials) {
-                auto [at, added] = local.emplace(m, static_cast<uint32_t>(e.textures.size()));
-                if (!added) continue;
-                e.textures.push_back("texture{" + (m == ModelBuilder::none ? plain() : textureIds[m]) + "}");
-            }
-            if (e.textures.size() == 1) {
-                e.body.statements = e.textures[0];
-                e.textures.clear();
-            } else {
-                for (size_t f = 0; f < part.faceMaterials.size(); ++f) {
-                    const uint32_t m = part.faceMaterials[f];
-                    const uint32_t t[3] = {local[m], BlockExtras::none, BlockExtras::none};
-                    e.setFaceTextures(f, t);
-                }
-                e.finish(mesh.triangles.size());
-            }
-            std::vector<uint32_t>().swap(part.faceMaterials);
-        }
+        meshIds.push_back(single ? whole : declarations.ids.make(part.name.empty() ? file.stem : part.name, "Mesh"));
+        declarations.texturesOf(part);
     }
     for (size_t p = 0; p < parts.size(); ++p) {
         BlockPlace place;
-        place.before = (p == 0 ? declarations : std::string("\n")) + "#declare " + meshIds[p] + " = ";
+        place.before = (p == 0 ? declarations.text : std::string("\n")) + "#declare " + meshIds[p] + " = ";
         place.line = parts[p].line;
         places.push_back(std::move(place));
         members.push_back(std::move(parts[p].mesh));
