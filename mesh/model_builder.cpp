@@ -26,7 +26,7 @@ void ModelBuilder::beginPart(std::string_view name, uint32_t line)
     faceUvs_.clear();
     faceMaterials_.clear();
     anyUv_ = anyMaterial_ = false;
-    partUv_.clear();
+    ++partStamp_;
     open_ = true;
 }
 
@@ -86,8 +86,15 @@ uint32_t ModelBuilder::localUv(uint32_t global)
 {
     assert(global < uvs_.size());
     BlockExtras& e = *current_.mesh->extras;
-    auto [at, added] = partUv_.emplace(global, static_cast<uint32_t>(e.uvs.size()));
+    // The part's entry of each model entry, valid where the stamp is the part's.
+    if (uvPart_.size() < uvs_.size()) {
+        uvPart_.resize(uvs_.size(), 0);
+        uvLocal_.resize(uvs_.size());
+    }
+    const bool added = uvPart_[global] != partStamp_;
     if (added) {
+        uvPart_[global] = partStamp_;
+        uvLocal_[global] = static_cast<uint32_t>(e.uvs.size());
         char text[80];
         char* p = text;
         *p++ = '<';
@@ -97,7 +104,7 @@ uint32_t ModelBuilder::localUv(uint32_t global)
         *p++ = '>';
         e.uvs.emplace_back(text, static_cast<size_t>(p - text));
     }
-    return at->second;
+    return uvLocal_[global];
 }
 
 void ModelBuilder::addTriangle(const uint32_t v[3], const uint32_t* n, const uint32_t* uv)

@@ -80,8 +80,10 @@ private:
     uint32_t material_ = none;
     std::unordered_map<std::string, uint32_t> materialIndex_;
     std::vector<std::pair<double, double>> uvs_;
-    // The current part's uv entries: model index to the part's own.
-    std::unordered_map<uint32_t, uint32_t> partUv_;
+    // The current part's uv entries: model index to the part's own, where
+    // uvPart_ holds the part's stamp (a map cost five times the room).
+    std::vector<uint32_t> uvPart_, uvLocal_;
+    uint32_t partStamp_ = 0;
     struct PassedOver {
         std::string kind;
         uint32_t line;
