@@ -22,7 +22,7 @@ void ModelBuilder::beginPart(std::string_view name, uint32_t line)
     }
     lists_ = Mesh2Lists{};
     smoothFaces_ = flatFaces_ = 0;
-    normalsFollow_ = true;
+    normals_ = Normals::None;
     faceUvs_.clear();
     faceMaterials_.clear();
     anyUv_ = anyMaterial_ = false;
@@ -116,15 +116,24 @@ void ModelBuilder::addTriangle(const uint32_t v[3], const uint32_t* n, const uin
     assert(!std::isnan(lists_.vertices.entries[v[0]].y) && !std::isnan(lists_.vertices.entries[v[1]].y) &&
            !std::isnan(lists_.vertices.entries[v[2]].y));
     static const uint32_t flat[3] = {none, none, none};
-    // While every face is smooth with the normals of its vertices' numbers
-    // (a PLY's, an OBJ's v//v), the face indices name the normals too, as in
-    // a mesh2 block without normal_indices; else each face's are kept.
-    if (normalsFollow_ && !(n && n[0] == v[0] && n[1] == v[1] && n[2] == v[2])) {
-        normalsFollow_ = false;
+    // Each face's normal indices are kept only once the faces need them:
+    // while all are flat none are (an STL's), and while all are smooth with
+    // the normals of their vertices' numbers (a PLY's, an OBJ's v//v) the
+    // face indices name them, as in a mesh2 block without normal_indices.
+    // The first face that breaks the pattern writes out the ones before it.
+    const bool follows = n && n[0] == v[0] && n[1] == v[1] && n[2] == v[2];
+    const size_t before = lists_.faces.entries;
+    if (normals_ == Normals::None && n && before > 0) {
+        for (size_t f = 0; f < before; ++f) push3(lists_.normalIndices.indices, flat);
+        normals_ = Normals::Own;
+    } else if (normals_ == Normals::Follow && !follows && before > 0) {
         lists_.normalIndices.indices = lists_.faces.indices;
+        normals_ = Normals::Own;
+    } else if (before == 0) {
+        normals_ = !n ? Normals::None : follows ? Normals::Follow : Normals::Own;
     }
     push3(lists_.faces.indices, v);
-    if (!normalsFollow_) push3(lists_.normalIndices.indices, n ? n : flat);
+    if (normals_ == Normals::Own) push3(lists_.normalIndices.indices, n ? n : flat);
     ++(n ? smoothFaces_ : flatFaces_);
     if (uv) ++uvFaces;
     if (!keep_) return;
@@ -213,7 +222,7 @@ void ModelBuilder::finishPart()
         lists_.vertices.given = true;
         lists_.faces.given = true;
         lists_.normals.given = smoothFaces_ > 0;
-        lists_.normalIndices.given = smoothFaces_ > 0 && !normalsFollow_;
+        lists_.normalIndices.given = smoothFaces_ > 0 && normals_ == Normals::Own;
         lists_.normalIndices.entries = lists_.normalIndices.given ? faces : 0;
         if (!lists_.normalIndices.given) std::deque<uint32_t>().swap(lists_.normalIndices.indices);
         addListedFaces(mesh, lists_, threadCount() > 1);

@@ -73,7 +73,9 @@ private:
     // Per face of the part as given: whether smooth (mixed parts only need
     // it), its uv entries of the part's table and its material.
     uint64_t smoothFaces_ = 0, flatFaces_ = 0;
-    bool normalsFollow_ = true;  // every face so far smooth, its normals its vertices' numbers
+    // What the faces so far need of normal indices: none (all flat), none of
+    // their own (all smooth, the normals numbered as their vertices), their own.
+    enum class Normals { None, Follow, Own } normals_ = Normals::None;
     std::vector<uint32_t> faceUvs_;
     std::vector<uint32_t> faceMaterials_;
     bool anyUv_ = false, anyMaterial_ = false;
