@@ -418,7 +418,7 @@ bool Mesh::separateNormalsQuickly()
             for (Point* v : t.vertices) mark(v, vertexMark);
             if (!t.smooth) continue;
             for (const Point* n : t.normals)
-                if (std::isnan(n->x) || std::isnan(n->y) || std::isnan(n->z)) nanNormal = true;
+                if (hasNaN(*n)) nanNormal = true;
         }
     });
     if (nanNormal) {

@@ -29,13 +29,6 @@ inline bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Whether a point of a binary file has a coordinate that is not a number,
-// which no model can use (and which the point lists reserve for themselves).
-inline bool hasNaN(const Point& p)
-{
-    return p.x != p.x || p.y != p.y || p.z != p.z;
-}
-
 // Whether the rest of the input holds more than blanks and line ends, which
 // a binary file may end in; the rest is taken.
 inline bool restHoldsMore(InputSource& in)

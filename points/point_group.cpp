@@ -284,7 +284,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
         Point copy = work;
         if (rules_.rounding) rules_.roundPoint(copy);
         // Without an order among them, points are left to the lookup.
-        if (std::isnan(copy.x) || std::isnan(copy.y) || std::isnan(copy.z)) leaveOrder();
+        if (hasNaN(copy)) leaveOrder();
         if (inOrder && !inSecond) {
             if (first.empty() || PointSet::strictlyAfter(*first.back(), copy)) {
                 p = store(copy, work);
@@ -331,7 +331,6 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
             return c;
         };
         auto workOf = [&](size_t j) { return Point{batch[j].v[0], batch[j].v[1], batch[j].v[2], 0}; };
-        auto isNan = [](const Point& c) { return std::isnan(c.x) || std::isnan(c.y) || std::isnan(c.z); };
         const size_t pieces = std::clamp<size_t>(m / std::max<size_t>(bulkTaking.piece, 1), 1, 4 * size_t{threadCount()});
         auto startOf = [&](size_t k) { return k * m / pieces; };
 
@@ -348,7 +347,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
             for (size_t j = from; j < to && found < 2; ++j) {
                 const Point c = copyOf(j);
                 const Point* after = j > 0 ? &previous : before;
-                if (isNan(c) || (after && !PointSet::strictlyAfter(*after, c))) breaks[k][found++] = j;
+                if (hasNaN(c) || (after && !PointSet::strictlyAfter(*after, c))) breaks[k][found++] = j;
                 previous = c;
             }
         });
@@ -364,7 +363,7 @@ bool PointGroup::readPointList(Tokenizer& tokenizer, int group)
         if (inSecond) {
             stop = std::min(m, firstBreak);
         } else if (firstBreak != none) {
-            if (isNan(copyOf(firstBreak))) {
+            if (hasNaN(copyOf(firstBreak))) {
                 split = stop = firstBreak;
             } else {
                 split = firstBreak;

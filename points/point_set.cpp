@@ -81,13 +81,6 @@ size_t hashOf(const Point& p)
     return static_cast<size_t>(h);
 }
 
-// NaN equals nothing, itself included: such a point is never found by value,
-// and all of them would share one hash.
-bool hasNaN(const Point& p)
-{
-    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
-}
-
 bool sameExact(const Point& a, const Point& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z;

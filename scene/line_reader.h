@@ -92,11 +92,9 @@ inline std::string_view nextWord(std::string_view text, size_t& at)
 // false when the whole word is no number.
 inline bool wordToReal(std::string_view word, double& value)
 {
-    if (word.empty()) return false;
-    size_t skip = word[0] == '+' ? 1 : 0;
-    std::string_view text = word.substr(skip);
+    const std::string_view text = word.substr(!word.empty() && word[0] == '+' ? 1 : 0);
     // Digits or a point first: no "inf" or "nan", which scene text has not.
-    const size_t lead = text[0] == '-' ? 1 : 0;
+    const size_t lead = !text.empty() && text[0] == '-' ? 1 : 0;
     if (text.size() <= lead || !((text[lead] >= '0' && text[lead] <= '9') || text[lead] == '.')) return false;
     // The digit scanner loads eight bytes at a time: only inside the input
     // buffer, where the byte after a word is no digit, is that safe, so the

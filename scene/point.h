@@ -2,6 +2,7 @@
 // `index` is the number the last point-list write gave the point, or a 0/1 mark.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct Point {
@@ -10,3 +11,10 @@ struct Point {
     double z = 0.0;
     int32_t index = 0;
 };
+
+// NaN equals nothing, itself included: such a point is never found by value
+// (and a binary model file's such point is no vertex a model can use).
+inline bool hasNaN(const Point& p)
+{
+    return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z);
+}

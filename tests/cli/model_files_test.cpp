@@ -131,6 +131,7 @@ TEST(ModelFiles, ErrorsNameTheLine)
         {"uv index beyond", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\n",
          "Error at line 4: texture coordinate index 1 is outside the 0 texture coordinates read so far\n"},
         {"a bad number", "v 0 0 0\nv 1 x 0\nv 0 1 0\nf 1 2 3\n", "Error at line 2: invalid number 'x'\n"},
+        {"a sign alone", "v 0 0 0\nv 1 + 0\nv 0 1 0\nf 1 2 3\n", "Error at line 2: invalid number '+'\n"},
         {"a short vertex", "v 0 0 0\nv 1 0\nf 1 2 3\n", "Error at line 2: a vertex needs three numbers: 'v 1 0'\n"},
         {"a bad corner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 a/1\n", "Error at line 4: invalid face corner 'a/1'\n"},
         {"UTF-16", std::string("\xff\xfev\0 \0", 6), "Error at line 1: the OBJ file is UTF-16 text; convert it to UTF-8 first\n"},
