@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-class Mesh;
+#include "mesh/mesh.h"
 
 // An entry of a vector list. Once a face has stored it (exact points only),
 // it holds the stored point instead: y is then a NaN, which no entry read
@@ -64,6 +64,20 @@ struct Mesh2Lists {
     long long uvCount = -1;             // entries of uv_vectors, when it is kept
     long long textureCount = -1;        // entries of texture_list, when it is kept
 };
+
+inline Point pointOf(const VectorEntry& e)
+{
+    return Point{e.x, e.y, e.z, 0};
+}
+
+// Whether the face whose three vertex indices v points to is degenerate
+// under the rules (the test -d drops it by, on the entries as read).
+template <typename Indices>
+bool isDegenerateFace(const PointRules& rules, const VectorList& vertices, Indices v)
+{
+    return isDegenerate(rules, pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
+                        pointOf(vertices.entries[v[2]]));
+}
 
 // The triangles the lists stand for, added to the mesh as the block's
 // expansion into triangle items adds them; on the threads where onThreads

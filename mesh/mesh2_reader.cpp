@@ -462,18 +462,6 @@ bool checkLists(const Mesh2Lists& l, uint32_t line)
     return true;
 }
 
-Point pointOf(const VectorEntry& e)
-{
-    return Point{e.x, e.y, e.z, 0};
-}
-
-template <typename Indices>
-bool isDegenerateFace(const PointRules& rules, const VectorList& vertices, Indices v)
-{
-    return isDegenerate(rules, pointOf(vertices.entries[v[0]]), pointOf(vertices.entries[v[1]]),
-                        pointOf(vertices.entries[v[2]]));
-}
-
 // Marks a face that -d drops (no index reaches this value: lists are far shorter).
 constexpr uint32_t droppedFace = UINT32_MAX;
 

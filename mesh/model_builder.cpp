@@ -63,11 +63,6 @@ void push3(std::deque<uint32_t>& list, const uint32_t v[3])
     list.push_back(v[2]);
 }
 
-Point pointOf(const VectorEntry& e)
-{
-    return Point{e.x, e.y, e.z, 0};
-}
-
 }  // namespace
 
 uint32_t ModelBuilder::addVertex(const Point& p)
@@ -210,11 +205,8 @@ void ModelBuilder::finishPart()
     std::vector<bool> kept;
     if (!settings.keepDegenerate && (anyUv_ || anyMaterial_)) {
         kept.resize(faces);
-        for (size_t f = 0; f < faces; ++f) {
-            Point c[3];
-            for (size_t k = 0; k < 3; ++k) c[k] = pointOf(lists_.vertices.entries[lists_.faces.indices[3 * f + k]]);
-            kept[f] = !isDegenerate(mesh.rules(), c[0], c[1], c[2]);
-        }
+        auto v = lists_.faces.indices.begin();
+        for (size_t f = 0; f < faces; ++f, v += 3) kept[f] = !isDegenerateFace(mesh.rules(), lists_.vertices, v);
     }
     if (smoothFaces_ > 0 && flatFaces_ > 0) {
         addMixed(mesh);
