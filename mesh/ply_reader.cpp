@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/parallel.h"
 #include "mesh/model_readers.h"
+#include "scene/byte_order.h"
 #include "scene/line_reader.h"
 
 namespace {
@@ -58,27 +59,15 @@ constexpr bool isInteger(Type type)
 }
 
 // The bits of a binary value of size bytes, in the file's byte order.
-inline uint64_t bitsAt(const char* p, size_t size, bool big)
-{
-    unsigned char b[8];
-    std::memcpy(b, p, size);
-    uint64_t v = 0;
-    if (big)
-        for (size_t k = 0; k < size; ++k) v = v << 8 | b[k];
-    else
-        for (size_t k = size; k-- > 0;) v = v << 8 | b[k];
-    return v;
-}
-
 inline long long integerAt(const char* p, Type type, bool big)
 {
     switch (type) {
     case Type::Int8: return static_cast<int8_t>(p[0]);
     case Type::Uint8: return static_cast<unsigned char>(p[0]);
-    case Type::Int16: return static_cast<int16_t>(bitsAt(p, 2, big));
-    case Type::Uint16: return static_cast<uint16_t>(bitsAt(p, 2, big));
-    case Type::Int32: return static_cast<int32_t>(bitsAt(p, 4, big));
-    case Type::Uint32: return static_cast<uint32_t>(bitsAt(p, 4, big));
+    case Type::Int16: return static_cast<int16_t>(integerBits(p, 2, big));
+    case Type::Uint16: return static_cast<uint16_t>(integerBits(p, 2, big));
+    case Type::Int32: return static_cast<int32_t>(integerBits(p, 4, big));
+    case Type::Uint32: return static_cast<uint32_t>(integerBits(p, 4, big));
     case Type::Float32:
     case Type::Float64: break;
     }
@@ -88,13 +77,13 @@ inline long long integerAt(const char* p, Type type, bool big)
 inline double numberAt(const char* p, Type type, bool big)
 {
     if (type == Type::Float32) {
-        const uint32_t bits = static_cast<uint32_t>(bitsAt(p, 4, big));
+        const uint32_t bits = static_cast<uint32_t>(integerBits(p, 4, big));
         float f;
         std::memcpy(&f, &bits, sizeof f);
         return floatValue(f);
     }
     if (type == Type::Float64) {
-        const uint64_t bits = bitsAt(p, 8, big);
+        const uint64_t bits = integerBits(p, 8, big);
         double d;
         std::memcpy(&d, &bits, sizeof d);
         return d;

@@ -10,7 +10,9 @@
 #include "base/parallel.h"
 #include "mesh/chunked_reading.h"
 #include "mesh/model_readers.h"
+#include "scene/byte_order.h"
 #include "scene/line_reader.h"
+#include "scene/model_format.h"
 #include "scene/number_scan.h"
 
 double floatValue(float f)
@@ -71,13 +73,6 @@ bool readTextStl(InputSource& in, ModelBuilder& model)
 }
 
 namespace {
-
-uint32_t word32(const char* p)
-{
-    uint32_t bits = 0;
-    for (int k = 3; k >= 0; --k) bits = bits << 8 | static_cast<unsigned char>(p[k]);
-    return bits;
-}
 
 double floatOf(uint32_t bits)
 {
@@ -146,14 +141,14 @@ struct StlPiece {
 
 void readStlPiece(const char* records, size_t count, StlPiece& out)
 {
-    constexpr size_t record = 50;
+    constexpr size_t record = binaryStlRecord;
     CornerTable table;
     out.faces.resize(3 * count);
     for (size_t t = 0; t < count; ++t) {
         const char* r = records + t * record;
         for (size_t k = 0; k < 3; ++k) {
             const char* c = r + 12 + 12 * k;  // after the facet normal
-            const uint32_t key[3] = {word32(c), word32(c + 4), word32(c + 8)};
+            const uint32_t key[3] = {littleEndian32(c), littleEndian32(c + 4), littleEndian32(c + 8)};
             out.faces[3 * t + k] = table.find(key, [&] {
                 out.corners.push_back(Point{floatOf(key[0]), floatOf(key[1]), floatOf(key[2]), 0});
                 if (hasNaN(out.corners.back()) && out.notNumbers == UINT32_MAX) out.notNumbers = static_cast<uint32_t>(t);
@@ -168,13 +163,13 @@ void readStlPiece(const char* records, size_t count, StlPiece& out)
 
 bool readBinaryStl(InputSource& in, ModelBuilder& model)
 {
-    constexpr size_t header = 80, record = 50;
+    constexpr size_t header = binaryStlHeader, record = binaryStlRecord;
     if (in.ensure(header + 4) < header + 4) {
         printError("Error: the binary STL ends within its header\n");
         return false;
     }
     const char* p = in.cursor();
-    const uint32_t count = word32(p + header);
+    const uint32_t count = littleEndian32(p + header);
     in.advance(p + header + 4, 0);
     model.beginPart({}, 0);
     // Windows of whole records, cut into pieces read on the threads; each

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 
+#include "scene/byte_order.h"
+
 namespace {
 
 bool isBlank(char c)
@@ -65,13 +67,6 @@ bool looksLikeObj(std::string_view head, bool whole)
     return geometry && others * 4 <= statements;
 }
 
-uint32_t littleEndian32(std::string_view bytes, size_t at)
-{
-    uint32_t v = 0;
-    for (size_t k = 4; k-- > 0;) v = v * 256 + static_cast<unsigned char>(bytes[at + k]);
-    return v;
-}
-
 std::string lowerExtension(std::string_view name)
 {
     const size_t slash = name.rfind('/');
@@ -106,7 +101,9 @@ ModelFormat detectModelFormat(std::string_view head, uint64_t size, bool whole, 
     if (head.rfind("ply\n", 0) == 0 || head.rfind("ply\r\n", 0) == 0) return ModelFormat::Ply;
     // Binary STL: an 80-byte header, then the triangle count, 50 bytes each.
     // Only where the size is known; its header may begin with "solid" too.
-    if (size >= 84 && head.size() >= 84 && 84 + 50 * uint64_t{littleEndian32(head, 80)} == size)
+    constexpr size_t counted = binaryStlHeader + 4;
+    if (size >= counted && head.size() >= counted &&
+        counted + binaryStlRecord * uint64_t{littleEndian32(head.data() + binaryStlHeader)} == size)
         return ModelFormat::BinaryStl;
     if (startsTextStl(head) && head.find("facet") != std::string_view::npos) return ModelFormat::TextStl;
     if (head.find('{') == std::string_view::npos && looksLikeObj(head, whole)) return ModelFormat::Obj;

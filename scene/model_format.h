@@ -2,10 +2,16 @@
 // of another program (Wavefront OBJ, STL, PLY), told by its first bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 enum class ModelFormat { Scene, Obj, TextStl, BinaryStl, Ply };
+
+// A binary STL: a header of 80 bytes, a 32-bit triangle count, 50 bytes a
+// triangle (normal, three corners, two attribute bytes).
+constexpr size_t binaryStlHeader = 80;
+constexpr size_t binaryStlRecord = 50;
 
 // head: the input's first bytes; size: a plain file's size (0 when unknown);
 // whole: head holds all of the input; name: the file's name (empty for
