@@ -159,13 +159,13 @@ void ModelBuilder::addFace(const uint32_t* v, const uint32_t* n, const uint32_t*
     }
 }
 
-void ModelBuilder::passOver(const std::string& kind, uint32_t line, uint64_t times)
+void ModelBuilder::passOver(const std::string& kind, uint32_t line, uint64_t times, const char* further)
 {
     // A file of thousands of unknown words gets one line for the rest.
     constexpr size_t mostKinds = 32;
     auto found = passedIndex_.find(kind);
     if (found == passedIndex_.end()) {
-        const std::string& named = passed_.size() < mostKinds ? kind : std::string("further kinds of statements");
+        const std::string& named = passed_.size() < mostKinds ? kind : std::string(further);
         found = passedIndex_.emplace(named, passed_.size()).first;
         if (found->second == passed_.size()) passed_.push_back(PassedOver{named, line, 0});
         if (named != kind) passedIndex_.emplace(kind, found->second);

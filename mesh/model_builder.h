@@ -47,8 +47,10 @@ public:
     // given (null otherwise).
     void addFace(const uint32_t* v, const uint32_t* n, const uint32_t* uv, size_t corners);
     // A statement or element the reader does not keep: one warning per kind
-    // after the read, with how often and where it first came (line 0: no lines).
-    void passOver(const std::string& kind, uint32_t line, uint64_t times = 1);
+    // after the read, with how often and where it first came (line 0: no
+    // lines). Beyond 32 kinds the rest are counted together, as `further`.
+    void passOver(const std::string& kind, uint32_t line, uint64_t times = 1,
+                  const char* further = "further kinds of statements");
 
     // Ends the read: the last part finished, the warnings printed. The parts
     // in file order, each with at least one triangle.

@@ -189,7 +189,6 @@ private:
     bool fail(uint32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     static constexpr long long mostCorners = 1 << 20;
-    static constexpr size_t mostPassedKinds = 32;
 
     InputSource& in_;
     ModelBuilder& model_;
@@ -214,7 +213,6 @@ private:
     std::vector<uint32_t> corners_, cornerUvs_;
     uint64_t shortFaces_ = 0;
     uint32_t shortFaceLine_ = 0;
-    size_t passedKinds_ = 0;
 };
 
 bool PlyReader::fail(uint32_t line, const char* format, ...)
@@ -662,9 +660,7 @@ void PlyReader::passedOver(const Element& e, uint32_t line, uint64_t entries)
 {
     if (entries == 0) return;
     auto pass = [&](const std::string& kind) {
-        // A header of countless names gets a warning of bounded length.
-        if (passedKinds_++ < mostPassedKinds) model_.passOver(kind, line, entries);
-        else model_.passOver("further PLY elements and properties", line, entries);
+        model_.passOver(kind, line, entries, "further PLY elements and properties");
     };
     if (e.kind == Element::Other) {
         pass("PLY element '" + e.name.substr(0, 40) + "'");
