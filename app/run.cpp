@@ -100,18 +100,13 @@ void holdStandardDescriptors()
     }
 }
 
-// Whether the first 4 KiB of a file hold eight mesh or mesh2 keywords or
+// Whether a file's first bytes (4 KiB) hold eight mesh or mesh2 keywords or
 // more: blocks of some 500 bytes, a few triangles each.
-bool startsWithTinyBlocks(int fd)
+bool startsWithTinyBlocks(std::string_view view)
 {
-    constexpr size_t head = 4096;
     constexpr int tiny = 8;
-    char text[head];
-    const ssize_t n = ::pread(fd, text, sizeof text, 0);
-    if (n <= 0) return false;
     auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     int blocks = 0;
-    const std::string_view view(text, static_cast<size_t>(n));
     for (size_t at = view.find("mesh"); at != std::string_view::npos; at = view.find("mesh", at + 4)) {
         const size_t end = at + 4 < view.size() && view[at + 4] == '2' ? at + 5 : at + 4;
         if ((at == 0 || !isWord(view[at - 1])) && (end < view.size() && !isWord(view[end]))) ++blocks;
@@ -131,9 +126,12 @@ void serialForSmallInput(int fd)
     if (settings.threads != 0) return;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    char magic[compressionMagicSize];
-    const ssize_t n = ::pread(fd, magic, sizeof magic, 0);
-    const bool compressed = n > 0 && detectCompression(magic, static_cast<size_t>(n)) != Compression::None;
+    // The first bytes, read once: their magic bytes, and their blocks.
+    char head[4096];
+    static_assert(sizeof head >= compressionMagicSize);
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const std::string_view first(head, n > 0 ? static_cast<size_t>(n) : 0);
+    const bool compressed = detectCompression(first.data(), first.size()) != Compression::None;
     uint64_t bytes = static_cast<uint64_t>(info.st_size);
     if (compressed) bytes = bytes > UINT64_MAX / compressionFactor ? UINT64_MAX : bytes * compressionFactor;
     if (bytes < (settings.compressedInput ? tzkBytes : sceneBytes)) {
@@ -142,7 +140,7 @@ void serialForSmallInput(int fd)
     }
     // A scene whose first blocks hold a few triangles each is mostly such
     // blocks: their hand-over to the threads costs more than their reading.
-    if (!compressed && !settings.compressedInput && !settings.bicubicInput && startsWithTinyBlocks(fd))
+    if (!compressed && !settings.compressedInput && !settings.bicubicInput && startsWithTinyBlocks(first))
         settings.threads = 1;
 }
 
