@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The image file of a map statement: its last word (options such as -bm 1
 // come before it), or the whole rest when that names a file with blanks.
 std::string mapFile(std::string_view rest, const std::string& folder)

@@ -22,6 +22,13 @@ bool readTextStl(InputSource& in, ModelBuilder& model);
 bool readBinaryStl(InputSource& in, ModelBuilder& model);
 bool readPly(InputSource& in, ModelBuilder& model);
 
+// The folder of a path, "" or ending in '/': where the files it names lie.
+inline std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // Whether path names a regular file (a material file, an image).
 inline bool isRegularFile(const std::string& path)
 {

@@ -22,9 +22,8 @@ ModelFile modelFileOf(const std::string& name)
         file.stem = "model";
         return file;
     }
-    const size_t slash = name.rfind('/');
-    file.folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    file.folder = folderOf(name);
+    std::string base = name.substr(file.folder.size());
     // model.obj.gz is the model "model".
     for (int k = 0; k < 2; ++k) {
         const size_t dot = base.rfind('.');
