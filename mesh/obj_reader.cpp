@@ -58,42 +58,39 @@ public:
     // Parses the whole lines of [begin, end); stops at the first error.
     void parse(const char* begin, const char* end)
     {
-        std::string joined;
-        for (const char* p = begin; p < end;) {
+        // The line at p, without its line end; p moves past it.
+        auto take = [&](const char*& p) {
             const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char* lineEnd = feed ? feed : end;
-            ++line_;
-            std::string_view line(p, static_cast<size_t>(lineEnd - p));
+            std::string_view line(p, static_cast<size_t>((feed ? feed : end) - p));
             p = feed ? feed + 1 : end;
             if (feed) ++out_.lines;
+            ++line_;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            // A backslash at the end of a line continues the statement on the next.
-            if (!line.empty() && line.back() == '\\') {
-                const uint32_t first = line_;
-                joined.assign(line.substr(0, line.size() - 1));
-                while (p < end) {
-                    feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-                    lineEnd = feed ? feed : end;
-                    std::string_view next(p, static_cast<size_t>(lineEnd - p));
-                    p = feed ? feed + 1 : end;
-                    if (feed) ++out_.lines;
-                    ++line_;
-                    if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
-                    joined += ' ';
-                    if (next.empty() || next.back() != '\\') {
-                        joined.append(next);
-                        break;
-                    }
-                    joined.append(next.substr(0, next.size() - 1));
-                }
-                const uint32_t last = line_;
-                line_ = first;
-                const bool ok = statement(joined);
-                line_ = last;
-                if (!ok) return;
+            return line;
+        };
+        auto continues = [](std::string_view line) { return !line.empty() && line.back() == '\\'; };
+        std::string joined;
+        for (const char* p = begin; p < end;) {
+            const std::string_view line = take(p);
+            if (!continues(line)) {
+                if (!statement(line)) return;
                 continue;
             }
-            if (!statement(line)) return;
+            // A backslash at the end of a line continues the statement on the
+            // next; the statement is named by its first line.
+            const uint32_t first = line_;
+            joined.assign(line.substr(0, line.size() - 1));
+            while (p < end) {
+                const std::string_view next = take(p);
+                joined += ' ';
+                joined.append(continues(next) ? next.substr(0, next.size() - 1) : next);
+                if (!continues(next)) break;
+            }
+            const uint32_t last = line_;
+            line_ = first;
+            const bool ok = statement(joined);
+            line_ = last;
+            if (!ok) return;
         }
     }
 
