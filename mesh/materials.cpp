@@ -72,14 +72,7 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
         std::string_view line;
         Material* current = nullptr;
         std::unordered_map<std::string, size_t> known;
-        // The statements passed over, a kind each (at most mostKinds named).
-        struct PassedOver {
-            uint32_t line;
-            uint64_t times;
-        };
-        constexpr size_t mostKinds = 32;
-        std::unordered_map<std::string, PassedOver> passed;
-        std::vector<std::string> order;
+        PassedKinds passed;
         for (size_t m = 0; m < materials.size(); ++m) known.emplace(materials[m].name, m);
         while (lines.next(line)) {
             size_t at = 0;
@@ -135,19 +128,13 @@ bool readMaterialFile(const std::string& path, std::vector<Material>& materials)
             }
             if (!usedWord) {
                 // What a POV-Ray texture here has no place for (Ka, illum, Ni, bump maps, ...).
-                const std::string kind = passed.size() < mostKinds || passed.count(std::string(word)) ? std::string(word) : "further";
-                auto [it, added] = passed.emplace(kind, PassedOver{lines.number(), 0});
-                if (added) order.push_back(kind);
-                ++it->second.times;
+                passed.add("material statements '" + std::string(word) + "'", lines.number(), 1,
+                           "further kinds of material statements");
             }
         }
-        for (const std::string& kind : order) {
-            const PassedOver& p = passed[kind];
-            printStatus("Warning: %s%s%s (%llu line%s, the first at line %u of %s) not kept\n",
-                        kind == "further" ? "further kinds of material statements" : "material statements '",
-                        kind == "further" ? "" : kind.c_str(), kind == "further" ? "" : "'",
+        for (const PassedKinds::Kind& p : passed.kinds())
+            printStatus("Warning: %s (%llu line%s, the first at line %u of %s) not kept\n", p.name.c_str(),
                         static_cast<unsigned long long>(p.times), p.times == 1 ? "" : "s", p.line, path.c_str());
-        }
     }
     ::close(fd);
     return true;

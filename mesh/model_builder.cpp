@@ -159,18 +159,21 @@ void ModelBuilder::addFace(const uint32_t* v, const uint32_t* n, const uint32_t*
     }
 }
 
+void PassedKinds::add(const std::string& kind, uint32_t line, uint64_t times, const char* further)
+{
+    auto found = index_.find(kind);
+    if (found == index_.end()) {
+        const std::string& named = kinds_.size() < mostKinds ? kind : std::string(further);
+        found = index_.emplace(named, kinds_.size()).first;
+        if (found->second == kinds_.size()) kinds_.push_back(Kind{named, line, 0});
+        if (named != kind) index_.emplace(kind, found->second);
+    }
+    kinds_[found->second].times += times;
+}
+
 void ModelBuilder::passOver(const std::string& kind, uint32_t line, uint64_t times, const char* further)
 {
-    // A file of thousands of unknown words gets one line for the rest.
-    constexpr size_t mostKinds = 32;
-    auto found = passedIndex_.find(kind);
-    if (found == passedIndex_.end()) {
-        const std::string& named = passed_.size() < mostKinds ? kind : std::string(further);
-        found = passedIndex_.emplace(named, passed_.size()).first;
-        if (found->second == passed_.size()) passed_.push_back(PassedOver{named, line, 0});
-        if (named != kind) passedIndex_.emplace(kind, found->second);
-    }
-    passed_[found->second].times += times;
+    passed_.add(kind, line, times, further);
 }
 
 void ModelBuilder::addMixed(Mesh& mesh)
@@ -242,11 +245,11 @@ void ModelBuilder::finishPart()
 std::vector<ModelPart> ModelBuilder::finish()
 {
     finishPart();
-    for (const PassedOver& p : passed_) {
+    for (const PassedKinds::Kind& p : passed_.kinds()) {
         if (p.line == 0)
-            printStatus("Warning: %s (%llu) not kept\n", p.kind.c_str(), static_cast<unsigned long long>(p.times));
+            printStatus("Warning: %s (%llu) not kept\n", p.name.c_str(), static_cast<unsigned long long>(p.times));
         else
-            printStatus("Warning: %s (%llu line%s, the first at line %u) not kept\n", p.kind.c_str(),
+            printStatus("Warning: %s (%llu line%s, the first at line %u) not kept\n", p.name.c_str(),
                         static_cast<unsigned long long>(p.times), p.times == 1 ? "" : "s", p.line);
     }
     return std::move(parts_);

@@ -13,6 +13,25 @@
 #include "mesh/mesh.h"
 #include "mesh/mesh2_lists.h"
 
+// What a reader passes over, a kind each in the order they first came, with
+// how often and the first line; beyond 32 kinds the rest are counted under
+// one name, so that a file of thousands of unknown words gets a line for them.
+class PassedKinds {
+public:
+    struct Kind {
+        std::string name;
+        uint32_t line;  // 0: no lines
+        uint64_t times;
+    };
+    void add(const std::string& kind, uint32_t line, uint64_t times, const char* further);
+    const std::vector<Kind>& kinds() const { return kinds_; }
+
+private:
+    static constexpr size_t mostKinds = 32;
+    std::vector<Kind> kinds_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
 // One part of the model: a mesh and what its faces carry besides geometry.
 struct ModelPart {
     std::string name;  // as the file names it; empty: the file's own name
@@ -88,11 +107,5 @@ private:
     // uvPart_ holds the part's stamp (a map cost five times the room).
     std::vector<uint32_t> uvPart_, uvLocal_;
     uint32_t partStamp_ = 0;
-    struct PassedOver {
-        std::string kind;
-        uint32_t line;
-        uint64_t times;
-    };
-    std::vector<PassedOver> passed_;
-    std::unordered_map<std::string, size_t> passedIndex_;
+    PassedKinds passed_;
 };
